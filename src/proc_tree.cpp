@@ -1,0 +1,61 @@
+// proc_tree: turns itself into a tree of three processes, a parent and two
+// children it creates directly, and lets each one report its process ID and
+// its parent's or children's IDs after a fixed delay of its own.
+//
+// All report text goes through the ordinary stdout stream and nothing flushes
+// it early: on a terminal each line leaves as it is written, into a file or a
+// pipe a process's lines leave only when that process ends.  Showing that
+// difference is part of the point, so there is no setvbuf, no fflush before
+// the very end of a role, and no iostreams.
+//
+// The texts are Latin-1 bytes: every "\xE8" is the single byte of è, whatever
+// the source file's, terminal's or locale's encoding.  The ':' that follows
+// each one is not a hex digit, so it ends the escape.
+
+#include <cstdio>
+#include <cstdlib>
+#include <sys/wait.h>
+#include <unistd.h>
+
+int main()
+{
+    // Both children are created before anything is written, so neither
+    // inherits pending output that it would write a second time.
+    const pid_t first = fork();
+    if (first == -1) {
+        std::perror("fork() fallita");
+        std::exit(1);
+    }
+    if (first == 0) {
+        sleep(6);
+        std::printf("Io sono il figlio 1\n");
+        std::printf("Il mio pid \xE8: %d\n", getpid());
+        std::printf("Il pid di mio padre \xE8: %d\n\n", getppid());
+    } else {
+        const pid_t second = fork();
+        if (second == -1) {
+            // Child 1 is left running; it will be adopted and report anyway.
+            std::perror("fork() fallita");
+            std::exit(1);
+        }
+        if (second == 0) {
+            sleep(9);
+            std::printf("Io sono il figlio 2\n");
+            std::printf("Il mio pid \xE8: %d\n", getpid());
+            std::printf("Il pid di mio padre \xE8: %d\n\n", getppid());
+        } else {
+            sleep(3);
+            std::printf("Io sono il padre e il mio pid \xE8: %d\n", getpid());
+            std::printf("I pid dei miei figli sono %d  e  %d\n\n", first, second);
+            // Stay alive until both children have ended, so that they name
+            // this process as their parent and none is left to be adopted.
+            wait(nullptr);
+            wait(nullptr);
+        }
+    }
+
+    // Every role ends here.  This flush is the one that exit would do at the
+    // same moment, so the bytes leave exactly when they would anyway; doing it
+    // here lets a report that could not be written end with status 1.
+    return std::fflush(stdout) == 0 && std::ferror(stdout) == 0 ? EXIT_SUCCESS : EXIT_FAILURE;
+}
