@@ -1,0 +1,209 @@
+// The behaviours of proc_tree, each checked on the real binary.
+#include "run.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <gtest/gtest.h>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+// A block may come up to about a second late on a loaded machine, but never
+// early and never anywhere near the next one, 3 s later.
+constexpr double early = 0.25;
+constexpr double late = 1.5;
+
+// The report blocks, as bytes: 0xE8 is è in Latin-1.
+std::string parent_block(pid_t self, pid_t first, pid_t second)
+{
+    return "Io sono il padre e il mio pid \xE8: " + std::to_string(self) + "\n" +
+           "I pid dei miei figli sono " + std::to_string(first) + "  e  " +
+           std::to_string(second) + "\n\n";
+}
+
+std::string child_block(int n, pid_t self, pid_t parent)
+{
+    return "Io sono il figlio " + std::to_string(n) + "\n" + "Il mio pid \xE8: " +
+           std::to_string(self) + "\n" + "Il pid di mio padre \xE8: " + std::to_string(parent) +
+           "\n\n";
+}
+
+// The children's IDs as the parent names them; 0 where it names none.
+std::pair<pid_t, pid_t> named_children(const std::string& out)
+{
+    const std::string head = "I pid dei miei figli sono ";
+    const size_t at = out.find(head);
+    int first = 0;
+    int second = 0;
+    if (at != std::string::npos) {
+        std::sscanf(out.c_str() + at + head.size(), "%d  e  %d", &first, &second);
+    }
+    return {first, second};
+}
+
+// The child ID named on a "Il mio pid è: " line after the given offset.
+pid_t own_pid_after(const std::string& out, size_t from)
+{
+    const std::string head = "Il mio pid \xE8: ";
+    const size_t at = out.find(head, from);
+    return at == std::string::npos ? 0 : std::atoi(out.c_str() + at + head.size());
+}
+
+void expect_lines_at(const Result& run, const std::vector<double>& expected)
+{
+    const std::vector<double> got = line_times(run);
+    ASSERT_EQ(got.size(), expected.size()) << run.out;
+    for (size_t i = 0; i < got.size(); ++i) {
+        EXPECT_GE(got[i], expected[i] - early) << "line " << i + 1;
+        EXPECT_LE(got[i], expected[i] + late) << "line " << i + 1;
+    }
+}
+
+std::string fork_error()
+{
+    return std::string("fork() fallita: ") + std::strerror(EAGAIN) + "\n";
+}
+
+// What every normal run on a terminal must show, whatever it was given.
+void expect_terminal_run(const Result& run)
+{
+    EXPECT_EQ(exit_status(run), 0);
+    EXPECT_EQ(run.err, "");
+    const auto [first, second] = named_children(run.out);
+    EXPECT_GT(first, 0);
+    EXPECT_GT(second, 0);
+    EXPECT_NE(first, second);
+    EXPECT_EQ(run.out, parent_block(run.pid, first, second) +
+                           child_block(1, first, run.pid) + child_block(2, second, run.pid));
+    expect_lines_at(run, {3, 3, 3, 6, 6, 6, 6, 9, 9, 9, 9});
+    EXPECT_GE(run.ended, 9 - early);
+    EXPECT_LE(run.ended, line_times(run).back() + 0.5) << "ends just after the last block";
+    EXPECT_TRUE(run.adopted.empty()) << "the parent collects both children itself";
+}
+
+TEST(Terminal, ShowsTheTreeLineByLineAtThreeSixAndNineSeconds)
+{
+    const Result run = run_proc_tree({.out = Out::terminal});
+    expect_terminal_run(run);
+    EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '\xE8'), 5);
+    EXPECT_EQ(run.out.find('\xC3'), std::string::npos) << "no UTF-8 in the output";
+}
+
+// Into a file or a pipe each process's lines leave only when it ends, so the
+// parent's block, written first, comes last.
+class FullyBuffered : public testing::TestWithParam<Out> {};
+
+TEST_P(FullyBuffered, WritesEachBlockWhenItsProcessEndsSoTheParentsComesLast)
+{
+    const Result run = run_proc_tree({.out = GetParam()});
+    EXPECT_EQ(exit_status(run), 0);
+    EXPECT_EQ(run.err, "");
+    const auto [first, second] = named_children(run.out);
+    EXPECT_EQ(run.out, child_block(1, first, run.pid) + child_block(2, second, run.pid) +
+                           parent_block(run.pid, first, second));
+    if (GetParam() == Out::pipe) {
+        expect_lines_at(run, {6, 6, 6, 6, 9, 9, 9, 9, 9, 9, 9});
+    }
+    EXPECT_GE(run.ended, 9 - early);
+    EXPECT_TRUE(run.adopted.empty()) << "the parent collects both children itself";
+}
+
+INSTANTIATE_TEST_SUITE_P(Destinations, FullyBuffered, testing::Values(Out::file, Out::pipe),
+                         [](const auto& p) { return p.param == Out::file ? "file" : "pipe"; });
+
+struct Given {
+    const char* name;
+    Options options;
+};
+
+class Ignores : public testing::TestWithParam<Given> {};
+
+TEST_P(Ignores, WhatItIsGiven)
+{
+    Options options = GetParam().options;
+    options.out = Out::terminal;
+    expect_terminal_run(run_proc_tree(options));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Inputs, Ignores,
+    testing::Values(Given{"arguments", {.args = {"--help", "-v", "1", ""}}},
+                    Given{"utf8_locale", {.env = {"LANG=it_IT.UTF-8", "LC_ALL=C.UTF-8"}}},
+                    Given{"stdin", {.input = "ciao\n42\n"}}),
+    [](const auto& p) { return p.param.name; });
+
+// A process creation that fails, produced for real: through a preloaded
+// library whose fork fails, or, as root, through RLIMIT_NPROC under a user
+// that runs nothing else (the kernel does not apply that limit to root).
+struct Failure {
+    const char* name;
+    int failing_fork;
+    bool by_limit;
+};
+
+class FailedCreation : public testing::TestWithParam<Failure> {
+protected:
+    Result run_failing()
+    {
+        const Failure f = GetParam();
+        if (!f.by_limit) {
+            return run_proc_tree({.preload = f.failing_fork == 1 ? FAIL_FIRST_FORK : FAIL_SECOND_FORK});
+        }
+        // The program itself counts, so a limit of N lets it make N - 1 children.
+        return run_proc_tree({.uid = static_cast<uid_t>(47100 + f.failing_fork),
+                              .nproc = static_cast<rlim_t>(f.failing_fork)});
+    }
+};
+
+TEST_P(FailedCreation, PrintsOneLineAndEndsAtOnceWithStatusOne)
+{
+    if (GetParam().by_limit && geteuid() != 0) {
+        GTEST_SKIP() << "RLIMIT_NPROC binds only when the test runs as root and can switch users";
+    }
+    const Result run = run_failing();
+    EXPECT_EQ(exit_status(run), 1);
+    EXPECT_EQ(run.err, fork_error());
+    EXPECT_LT(run.ended, 1.0);
+
+    if (GetParam().failing_fork == 1) {
+        EXPECT_EQ(run.out, "");
+        EXPECT_TRUE(run.adopted.empty());
+        return;
+    }
+    // Child 1 outlives its parent and still reports, naming the process that
+    // adopted it: this test, its subreaper.
+    const pid_t child = own_pid_after(run.out, 0);
+    EXPECT_EQ(run.out, child_block(1, child, getpid()));
+    EXPECT_NE(getpid(), run.pid);
+    expect_lines_at(run, {6, 6, 6, 6});
+    EXPECT_EQ(run.adopted, std::vector<pid_t>{child});
+}
+
+INSTANTIATE_TEST_SUITE_P(Forks, FailedCreation,
+                         testing::Values(Failure{"first_preloaded", 1, false},
+                                         Failure{"second_preloaded", 2, false},
+                                         Failure{"first_by_process_limit", 1, true},
+                                         Failure{"second_by_process_limit", 2, true}),
+                         [](const auto& p) { return p.param.name; });
+
+// A report that cannot be written is a failure, not a success; it is found out
+// at the end of the run, so nothing ends early and nothing else is printed.
+class UnwritableOutput : public testing::TestWithParam<Out> {};
+
+TEST_P(UnwritableOutput, EndsWithStatusOneAfterTheFullRun)
+{
+    const Result run = run_proc_tree({.out = GetParam()});
+    EXPECT_EQ(exit_status(run), 1);
+    EXPECT_EQ(run.err, "");
+    EXPECT_GE(run.ended, 9 - early);
+    EXPECT_LE(run.ended, 9 + late);
+    EXPECT_TRUE(run.adopted.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Destinations, UnwritableOutput, testing::Values(Out::full, Out::closed),
+                         [](const auto& p) { return p.param == Out::full ? "dev_full" : "closed"; });
+
+} // namespace
