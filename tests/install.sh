@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# cmake --install puts the program and its manual page under the prefix.
+# Usage: install.sh BUILD_DIR SOURCE_DIR SANITIZED
+set -euo pipefail
+build=$1 source=$2 sanitized=$3
+prefix=$(mktemp -d)
+trap 'rm -rf "$prefix"' EXIT
+
+cmake --install "$build" --prefix "$prefix" >/dev/null
+test -x "$prefix/bin/proc_tree" || { echo "no bin/proc_tree"; exit 1; }
+cmp "$source/man/proc_tree.1" "$prefix/share/man/man1/proc_tree.1"
+MANWIDTH=80 man -l "$prefix/share/man/man1/proc_tree.1" 2>&1 | grep -q '^NAME' ||
+    { echo "man -l does not show the page"; exit 1; }
+
+needed=$(readelf -d "$prefix/bin/proc_tree" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')
+if [[ $sanitized == 1 ]]; then
+    echo "sanitized build: the libraries it needs are not checked"
+elif [[ $needed != libc.so.6 ]]; then
+    echo "needs more than libc at run time:" $needed
+    exit 1
+fi
