@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # cmake --install puts the program and its manual page under the prefix.
-# Usage: install.sh BUILD_DIR SOURCE_DIR SANITIZED
+# Usage: install.sh BUILD_DIR SOURCE_DIR SANITIZERS (empty for a plain build)
 set -euo pipefail
-build=$1 source=$2 sanitized=$3
+build=$1 source=$2 sanitizers=${3:-}
 prefix=$(mktemp -d)
 trap 'rm -rf "$prefix"' EXIT
 
@@ -13,7 +13,7 @@ MANWIDTH=80 man -l "$prefix/share/man/man1/proc_tree.1" 2>&1 | grep -q '^NAME' |
     { echo "man -l does not show the page"; exit 1; }
 
 needed=$(readelf -d "$prefix/bin/proc_tree" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')
-if [[ $sanitized == 1 ]]; then
+if [[ -n $sanitizers ]]; then
     echo "sanitized build: the libraries it needs are not checked"
 elif [[ $needed != libc.so.6 ]]; then
     echo "needs more than libc at run time:" $needed
