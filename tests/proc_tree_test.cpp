@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <gtest/gtest.h>
 #include <string>
@@ -20,36 +21,31 @@ constexpr double late = 1.5;
 std::string parent_block(pid_t self, pid_t first, pid_t second)
 {
     return "Io sono il padre e il mio pid \xE8: " + std::to_string(self) + "\n" +
-           "I pid dei miei figli sono " + std::to_string(first) + "  e  " +
-           std::to_string(second) + "\n\n";
+           "I pid dei miei figli sono " + std::to_string(first) + "  e  " + std::to_string(second) +
+           "\n\n";
 }
 
 std::string child_block(int n, pid_t self, pid_t parent)
 {
-    return "Io sono il figlio " + std::to_string(n) + "\n" + "Il mio pid \xE8: " +
-           std::to_string(self) + "\n" + "Il pid di mio padre \xE8: " + std::to_string(parent) +
-           "\n\n";
+    return "Io sono il figlio " + std::to_string(n) + "\n" +
+           "Il mio pid \xE8: " + std::to_string(self) + "\n" +
+           "Il pid di mio padre \xE8: " + std::to_string(parent) + "\n\n";
+}
+
+// The number after the first `head` at or after `from`; 0 where there is none.
+pid_t number_after(const std::string& out, const std::string& head, size_t from = 0)
+{
+    const size_t at = out.find(head, from);
+    return at == std::string::npos
+               ? 0
+               : static_cast<pid_t>(std::strtol(out.c_str() + at + head.size(), nullptr, 10));
 }
 
 // The children's IDs as the parent names them; 0 where it names none.
 std::pair<pid_t, pid_t> named_children(const std::string& out)
 {
     const std::string head = "I pid dei miei figli sono ";
-    const size_t at = out.find(head);
-    int first = 0;
-    int second = 0;
-    if (at != std::string::npos) {
-        std::sscanf(out.c_str() + at + head.size(), "%d  e  %d", &first, &second);
-    }
-    return {first, second};
-}
-
-// The child ID named on a "Il mio pid è: " line after the given offset.
-pid_t own_pid_after(const std::string& out, size_t from)
-{
-    const std::string head = "Il mio pid \xE8: ";
-    const size_t at = out.find(head, from);
-    return at == std::string::npos ? 0 : std::atoi(out.c_str() + at + head.size());
+    return {number_after(out, head), number_after(out, "  e  ", out.find(head))};
 }
 
 void expect_lines_at(const Result& run, const std::vector<double>& expected)
@@ -76,8 +72,8 @@ void expect_terminal_run(const Result& run)
     EXPECT_GT(first, 0);
     EXPECT_GT(second, 0);
     EXPECT_NE(first, second);
-    EXPECT_EQ(run.out, parent_block(run.pid, first, second) +
-                           child_block(1, first, run.pid) + child_block(2, second, run.pid));
+    EXPECT_EQ(run.out, parent_block(run.pid, first, second) + child_block(1, first, run.pid) +
+                           child_block(2, second, run.pid));
     expect_lines_at(run, {3, 3, 3, 6, 6, 6, 6, 9, 9, 9, 9});
     EXPECT_GE(run.ended, 9 - early);
     EXPECT_LE(run.ended, line_times(run).back() + 0.5) << "ends just after the last block";
@@ -128,12 +124,12 @@ TEST_P(Ignores, WhatItIsGiven)
     expect_terminal_run(run_proc_tree(options));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Inputs, Ignores,
-    testing::Values(Given{"arguments", {.args = {"--help", "-v", "1", ""}}},
-                    Given{"utf8_locale", {.env = {"LANG=it_IT.UTF-8", "LC_ALL=C.UTF-8"}}},
-                    Given{"stdin", {.input = "ciao\n42\n"}}),
-    [](const auto& p) { return p.param.name; });
+INSTANTIATE_TEST_SUITE_P(Inputs, Ignores,
+                         testing::Values(Given{"arguments", {.args = {"--help", "-v", "1", ""}}},
+                                         Given{"utf8_locale",
+                                               {.env = {"LANG=it_IT.UTF-8", "LC_ALL=C.UTF-8"}}},
+                                         Given{"stdin", {.input = "ciao\n42\n"}}),
+                         [](const auto& p) { return p.param.name; });
 
 // A process creation that fails, produced for real: through a preloaded
 // library whose fork fails, or, as root, through RLIMIT_NPROC under a user
@@ -144,26 +140,27 @@ struct Failure {
     bool by_limit;
 };
 
-class FailedCreation : public testing::TestWithParam<Failure> {
-protected:
-    Result run_failing()
-    {
-        const Failure f = GetParam();
-        if (!f.by_limit) {
-            return run_proc_tree({.preload = f.failing_fork == 1 ? FAIL_FIRST_FORK : FAIL_SECOND_FORK});
-        }
-        // The program itself counts, so a limit of N lets it make N - 1 children.
-        return run_proc_tree({.uid = static_cast<uid_t>(47100 + f.failing_fork),
-                              .nproc = static_cast<rlim_t>(f.failing_fork)});
+Result run_failing(const Failure& f)
+{
+    if (!f.by_limit) {
+        return run_proc_tree({.preload = f.failing_fork == 1 ? FAIL_FIRST_FORK : FAIL_SECOND_FORK});
     }
-};
+    // The program itself counts, so a limit of N lets it make N - 1 children.
+    // Under AddressSanitizer the leak checker's thread at exit would count
+    // too and find no room, so it is switched off for these runs.
+    return run_proc_tree({.env = {"ASAN_OPTIONS=detect_leaks=0"},
+                          .uid = static_cast<uid_t>(47100 + f.failing_fork),
+                          .nproc = static_cast<rlim_t>(f.failing_fork)});
+}
+
+class FailedCreation : public testing::TestWithParam<Failure> {};
 
 TEST_P(FailedCreation, PrintsOneLineAndEndsAtOnceWithStatusOne)
 {
     if (GetParam().by_limit && geteuid() != 0) {
         GTEST_SKIP() << "RLIMIT_NPROC binds only when the test runs as root and can switch users";
     }
-    const Result run = run_failing();
+    const Result run = run_failing(GetParam());
     EXPECT_EQ(exit_status(run), 1);
     EXPECT_EQ(run.err, fork_error());
     EXPECT_LT(run.ended, 1.0);
@@ -175,7 +172,7 @@ TEST_P(FailedCreation, PrintsOneLineAndEndsAtOnceWithStatusOne)
     }
     // Child 1 outlives its parent and still reports, naming the process that
     // adopted it: this test, its subreaper.
-    const pid_t child = own_pid_after(run.out, 0);
+    const pid_t child = number_after(run.out, "Il mio pid \xE8: ");
     EXPECT_EQ(run.out, child_block(1, child, getpid()));
     EXPECT_NE(getpid(), run.pid);
     expect_lines_at(run, {6, 6, 6, 6});
@@ -204,6 +201,8 @@ TEST_P(UnwritableOutput, EndsWithStatusOneAfterTheFullRun)
 }
 
 INSTANTIATE_TEST_SUITE_P(Destinations, UnwritableOutput, testing::Values(Out::full, Out::closed),
-                         [](const auto& p) { return p.param == Out::full ? "dev_full" : "closed"; });
+                         [](const auto& p) {
+                             return p.param == Out::full ? "dev_full" : "closed";
+                         });
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "run.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -17,8 +18,6 @@
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
-
-extern char** environ;
 
 namespace {
 
@@ -68,10 +67,25 @@ std::string copy_for(uid_t uid)
     char dir[] = "/tmp/proc_tree-test-XXXXXX";
     check(mkdtemp(dir) != nullptr, "mkdtemp");
     check(chmod(dir, 0755) == 0, "chmod");
-    const std::string path = std::string(dir) + "/proc_tree";
+    std::string path = std::string(dir) + "/proc_tree";
     std::filesystem::copy_file(PROC_TREE, path);
     check(chmod(path.c_str(), 0755) == 0 && chown(path.c_str(), uid, uid) == 0, "chown");
     return path;
+}
+
+// Sets NAME=value in vars; sanitizer options are added to those already set.
+void set_var(std::vector<std::string>& vars, const std::string& var)
+{
+    const std::string name = var.substr(0, var.find('=') + 1);
+    const auto old = std::find_if(vars.begin(), vars.end(),
+                                  [&](const std::string& v) { return v.rfind(name, 0) == 0; });
+    if (old == vars.end()) {
+        vars.push_back(var);
+    } else if (name.find("SAN_OPTIONS=") != std::string::npos) {
+        *old += ":" + var.substr(name.size());
+    } else {
+        *old = var;
+    }
 }
 
 } // namespace
@@ -88,14 +102,19 @@ Result run_proc_tree(const Options& options)
     for (char** e = environ; *e != nullptr; ++e) {
         vars.emplace_back(*e);
     }
-    vars.insert(vars.end(), options.env.begin(), options.env.end());
+    std::vector<std::string> added = options.env;
     if (!options.preload.empty()) {
-        vars.push_back("LD_PRELOAD=" + options.preload);
+        added.push_back("LD_PRELOAD=" + options.preload);
         // A sanitized program wants its runtime first; the test library comes first here.
-        vars.emplace_back("ASAN_OPTIONS=verify_asan_link_order=0");
+        added.emplace_back("ASAN_OPTIONS=verify_asan_link_order=0");
+    }
+    for (const auto& var : added) {
+        set_var(vars, var);
     }
     std::vector<char*> argv;
     std::vector<char*> envp;
+    argv.reserve(words.size() + 1);
+    envp.reserve(vars.size() + 1);
     for (auto& w : words) {
         argv.push_back(w.data());
     }
@@ -180,8 +199,8 @@ Result run_proc_tree(const Options& options)
         fds[0].fd = -1;
     }
     while (fds[0].fd != -1 || fds[1].fd != -1 || fds[2].fd != -1) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            start + deadline - clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(start + deadline - clock::now());
         if (left.count() <= 0) {
             kill(-run.pid, SIGKILL);
             throw std::runtime_error("proc_tree still running after 40 s");
