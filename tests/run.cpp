@@ -24,16 +24,20 @@ namespace {
 // Far beyond the 9 s of a normal run; only a hung program reaches it.
 constexpr auto deadline = std::chrono::seconds(40);
 
-[[noreturn]] void fail(const std::string& what)
-{
-    throw std::runtime_error(what + ": " + std::strerror(errno));
-}
-
 void check(bool ok, const char* what)
 {
     if (!ok) {
-        fail(what);
+        throw std::runtime_error(std::string(what) + ": " + std::strerror(errno));
     }
+}
+
+// Every descriptor the test opens is close-on-exec, so that the program starts
+// with standard input, output and error only, as it would from a shell.
+int dup_cloexec(int fd)
+{
+    const int copy = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    check(copy != -1, "dup");
+    return copy;
 }
 
 // An unlinked temporary file holding the given bytes, ready to read from the start.
@@ -41,9 +45,8 @@ int temp_file(const std::string& bytes)
 {
     std::FILE* f = std::tmpfile();
     check(f != nullptr, "tmpfile");
-    const int fd = dup(fileno(f));
+    const int fd = dup_cloexec(fileno(f));
     std::fclose(f);
-    check(fd != -1, "dup");
     check(write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size()), "write");
     check(lseek(fd, 0, SEEK_SET) == 0, "lseek");
     return fd;
@@ -130,7 +133,10 @@ Result run_proc_tree(const Options& options)
     switch (options.out) {
     case Out::terminal: {
         termios raw{};
-        check(openpty(&out_fd, &child_out, nullptr, nullptr, nullptr) == 0, "openpty");
+        check(openpty(&out_fd, &child_out, nullptr, nullptr, nullptr) == 0 &&
+                  fcntl(out_fd, F_SETFD, FD_CLOEXEC) == 0 &&
+                  fcntl(child_out, F_SETFD, FD_CLOEXEC) == 0,
+              "openpty");
         check(tcgetattr(child_out, &raw) == 0, "tcgetattr");
         raw.c_oflag &= ~static_cast<tcflag_t>(OPOST); // the program's bytes, no CR before LF
         raw.c_lflag &= ~static_cast<tcflag_t>(ECHO);
@@ -139,7 +145,7 @@ Result run_proc_tree(const Options& options)
     }
     case Out::file:
         child_out = temp_file("");
-        out_fd = dup(child_out);
+        out_fd = dup_cloexec(child_out);
         break;
     case Out::pipe: {
         int p[2];
@@ -157,7 +163,8 @@ Result run_proc_tree(const Options& options)
     }
     int err[2];
     check(pipe2(err, O_CLOEXEC) == 0, "pipe");
-    const int in = options.input.empty() ? open("/dev/null", O_RDONLY) : temp_file(options.input);
+    const int in =
+        options.input.empty() ? open("/dev/null", O_RDONLY | O_CLOEXEC) : temp_file(options.input);
     check(in != -1, "stdin");
 
     Result run;
