@@ -174,7 +174,7 @@ TEST_P(FailedCreation, PrintsOneLineAndEndsAtOnceWithStatusOne)
     // adopted it: this test, its subreaper.
     const pid_t child = number_after(run.out, "Il mio pid \xE8: ");
     EXPECT_EQ(run.out, child_block(1, child, getpid()));
-    EXPECT_NE(getpid(), run.pid);
+    EXPECT_NE(number_after(run.out, "Il pid di mio padre \xE8: "), run.pid);
     expect_lines_at(run, {6, 6, 6, 6});
     EXPECT_EQ(run.adopted, std::vector<pid_t>{child});
 }
