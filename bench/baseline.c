@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026 The proc_tree authors
+// SPDX-License-Identifier: MIT
+
 /* The same tree of three processes in plain C, stdio and POSIX only: the
  * yardstick that the benchmark holds proc_tree against. */
 #include <stdio.h>

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026 The proc_tree authors
+// SPDX-License-Identifier: MIT
+
 // proc_tree: turns itself into a tree of three processes, a parent and two
 // children it creates directly, and lets each one report its process ID and
 // its parent's or children's IDs after a fixed delay of its own.

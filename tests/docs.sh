@@ -1,4 +1,7 @@
 #!/usr/bin/env bash
+# SPDX-FileCopyrightText: 2026 The proc_tree authors
+# SPDX-License-Identifier: MIT
+#
 # The manual page lints clean, and the example runs in the README and the page
 # are what the program really prints, with its PIDs renamed 4100, 4101, 4102.
 # Usage: docs.sh PROC_TREE SOURCE_DIR

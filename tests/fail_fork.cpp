@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026 The proc_tree authors
+// SPDX-License-Identifier: MIT
+
 // Preloaded into the program by the tests.  Its FAILING_FORK-th call of fork
 // fails with EAGAIN, as the kernel's does when the process limit is reached;
 // every other call goes on to the C library's fork.

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026 The proc_tree authors
+// SPDX-License-Identifier: MIT
+
 #include "run.hpp"
 
 #include <algorithm>

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026 The proc_tree authors
+// SPDX-License-Identifier: MIT
+
 // Runs the built proc_tree as a black box: starts it with a chosen standard
 // output, records every byte it writes with the time it arrived, waits for it
 // and collects whatever it left behind.
