@@ -1,25 +1,62 @@
 #!/usr/bin/env bash
-# cpack -G DEB makes a package with the program and its gzipped page under /usr.
+# SPDX-FileCopyrightText: 2026 The proc_tree authors
+# SPDX-License-Identifier: MIT
+#
+# cpack -G DEB makes a package with the program, its gzipped page, the
+# licence and the changelog under /usr, stamped with the last commit's time.
 # Usage: package.sh BUILD_DIR SOURCE_DIR
 set -euo pipefail
 build=$1 source=$2
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
+fail() { echo "$@"; exit 1; }
 
-cpack -G DEB --config "$build/CPackConfig.cmake" -B "$out" >/dev/null
+env -u SOURCE_DATE_EPOCH cpack -G DEB --config "$build/CPackConfig.cmake" -B "$out" >"$out/log" 2>&1 ||
+    fail "cpack failed:" $'\n'"$(cat "$out/log")"
 debs=("$out"/proc-tree_*.deb)
 deb=${debs[0]}
-test -f "$deb" || { echo "no package made"; exit 1; }
+test -f "$deb" || fail "no package made"
 
 files=$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ {print $6}')
-expected=$'./usr/bin/proc_tree\n./usr/share/man/man1/proc_tree.1.gz'
-[[ $files == "$expected" ]] || { echo "package holds:"; echo "$files"; exit 1; }
+expected="./usr/bin/proc_tree
+./usr/share/doc/proc-tree/changelog.gz
+./usr/share/doc/proc-tree/copyright
+./usr/share/man/man1/proc_tree.1.gz"
+[[ $files == "$expected" ]] || fail "package holds:" $'\n'"$files"
 
-dpkg-deb --fsys-tarfile "$deb" | tar -xO ./usr/share/man/man1/proc_tree.1.gz | gunzip |
-    cmp - "$source/man/proc_tree.1"
+unpacked=$out/root
+dpkg-deb -x "$deb" "$unpacked"
+doc=$unpacked/usr/share/doc/proc-tree
+gunzip -c "$unpacked/usr/share/man/man1/proc_tree.1.gz" | cmp - "$source/man/proc_tree.1"
+gunzip -c "$doc/changelog.gz" | cmp - "$source/packaging/changelog"
+cmp "$doc/copyright" "$source/packaging/copyright"
+head -n 1 "$doc/copyright" | grep -qx 'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' ||
+    fail "copyright is not in the machine-readable format"
+grep -qx 'Copyright: 2026 The proc_tree authors' "$doc/copyright" || fail "copyright names no authors"
+# Stripped as Debian strips, down to the compiler's notes.
+sections=$(readelf -SW "$unpacked/usr/bin/proc_tree")
+for section in .symtab .debug_info .comment; do
+    if grep -qF " $section " <<<"$sections"; then
+        fail "the packaged program keeps its $section section"
+    fi
+done
 
 field() { dpkg-deb -f "$deb" "$1"; }
-[[ $(field Package) == proc-tree ]] || { echo "Package: $(field Package)"; exit 1; }
-[[ $(field Depends) == *libc6* ]] || { echo "Depends: $(field Depends)"; exit 1; }
-[[ -n $(field Maintainer) && -n $(field Version) && -n $(field Description) ]] ||
-    { echo "missing control fields"; dpkg-deb -I "$deb"; exit 1; }
+expect_field() {
+    [[ $(field "$1") == $2 ]] || fail "$1: $(field "$1"), expected $2"
+}
+expect_field Package proc-tree
+expect_field Version "$(dpkg-parsechangelog -l "$source/packaging/changelog" -S Version)"
+expect_field Architecture "$(dpkg --print-architecture)"
+expect_field Section utils
+expect_field Depends 'libc6 (>= *)'
+[[ -n $(field Maintainer) && -n $(field Description) ]] ||
+    fail "missing control fields:" $'\n'"$(dpkg-deb -I "$deb")"
+
+# Every member is stamped with the last commit's time, not the build's.
+if commit=$(git -C "$source" log -1 --format=%ct 2>/dev/null); then
+    stamps=$(dpkg-deb --fsys-tarfile "$deb" | TZ=UTC tar -tv --full-time |
+        awk '{print $4 " " $5}' | sort -u)
+    [[ $stamps == "$(date -u -d "@$commit" '+%F %T')" ]] ||
+        fail "time stamps are not the last commit's:" $'\n'"$stamps"
+fi

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026 The proc_tree authors
+// SPDX-License-Identifier: MIT
+
 // The behaviours of proc_tree, each checked on the real binary.
 #include "run.hpp"
 
@@ -146,10 +149,12 @@ Result run_failing(const Failure& f)
         return run_proc_tree({.preload = f.failing_fork == 1 ? FAIL_FIRST_FORK : FAIL_SECOND_FORK});
     }
     // The program itself counts, so a limit of N lets it make N - 1 children.
-    // Under AddressSanitizer the leak checker's thread at exit would count
-    // too and find no room, so it is switched off for these runs.
+    // The user is one of this test process's own, far above the ranges given
+    // to people and containers, so that suites run side by side do not count
+    // each other's processes.  Under AddressSanitizer the leak checker's
+    // thread at exit would count too and find no room, so it is switched off.
     return run_proc_tree({.env = {"ASAN_OPTIONS=detect_leaks=0"},
-                          .uid = static_cast<uid_t>(47100 + f.failing_fork),
+                          .uid = static_cast<uid_t>((1U << 30) + static_cast<unsigned>(getpid())),
                           .nproc = static_cast<rlim_t>(f.failing_fork)});
 }
 

@@ -1,0 +1,23 @@
+# SPDX-FileCopyrightText: 2026 The proc_tree authors
+# SPDX-License-Identifier: MIT
+
+# Run by CPack on the staged install tree, just before it is packed: what
+# Debian's own tools do to a package's files.  Nothing here may depend on the
+# time or the folder of the build, so that the package is reproducible.
+set(usr "${CPACK_TEMPORARY_INSTALL_DIRECTORY}${CPACK_PACKAGING_INSTALL_PREFIX}")
+
+# Strip as dh_strip does, which also drops the compiler's .comment notes.
+execute_process(
+    COMMAND "${CPACK_PROC_TREE_STRIP}" --remove-section=.comment --remove-section=.note
+            "${usr}/bin/proc_tree"
+    COMMAND_ERROR_IS_FATAL ANY)
+
+# The licence and the changelog, which every package carries; changelogs and
+# manual pages gzipped with no name or time stamp inside.
+set(doc "${usr}/share/doc/${CPACK_PACKAGE_NAME}")
+file(COPY "${CPACK_PROC_TREE_PACKAGING_DIR}/copyright" "${CPACK_PROC_TREE_PACKAGING_DIR}/changelog"
+     DESTINATION "${doc}" FILE_PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+file(GLOB_RECURSE pages "${usr}/share/man/man[1-9]/*.[1-9]")
+foreach(file IN LISTS pages ITEMS "${doc}/changelog")
+    execute_process(COMMAND gzip -9nf "${file}" COMMAND_ERROR_IS_FATAL ANY)
+endforeach()

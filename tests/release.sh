@@ -1,0 +1,64 @@
+#!/usr/bin/env bash
+# SPDX-FileCopyrightText: 2026 The proc_tree authors
+# SPDX-License-Identifier: MIT
+#
+# The release as Debian would take it: two checkouts in folders of different
+# names, built as the README says a few seconds apart, give the same program
+# and the same package; lintian finds nothing in the package; hardening-check
+# finds its program hardened.
+# Usage: release.sh SOURCE_DIR
+set -euo pipefail
+source=$1
+skip=77
+
+missing=()
+for tool in git lintian hardening-check; do
+    command -v "$tool" >/dev/null || missing+=("$tool")
+done
+if ((${#missing[@]})); then
+    echo "missing ${missing[*]} (Debian packages git, lintian, devscripts)"
+    [[ ${CI:-} == true ]] && exit 1
+    exit $skip
+fi
+
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+fail() { echo "$@"; exit 1; }
+
+# The files of the checkout as they are now, committed or not.
+checkout() {
+    mkdir -p "$1"
+    git -C "$source" ls-files -z --cached --others --exclude-standard |
+        tar -C "$source" --null --ignore-failed-read -T - -cf - 2>/dev/null | tar -C "$1" -xf -
+}
+# The default compiler, as the package is built.
+build() {
+    (cd "$1" && env -u CXX -u CC sh -c \
+        'cmake -S . -B build && cmake --build build && (cd build && cpack -G DEB)') \
+        >"$1.log" 2>&1 || fail "build in $1 failed:" $'\n'"$(tail -n 30 "$1.log")"
+}
+one=$tmp/proc_tree
+two=$tmp/another-checkout-of-it
+checkout "$one"
+checkout "$two"
+export SOURCE_DATE_EPOCH=1766361600 CMAKE_BUILD_PARALLEL_LEVEL=${CMAKE_BUILD_PARALLEL_LEVEL:-4}
+build "$one" &
+sleep 3
+build "$two" &
+wait -n && wait -n || exit 1
+
+cmp "$one/build/proc_tree" "$two/build/proc_tree" || fail "the two builds of proc_tree differ"
+debs=("$one"/build/proc-tree_*.deb)
+deb=${debs[0]}
+cmp "$deb" "$two/build/${deb##*/}" || fail "the two packages differ"
+
+# As root lintian warns that it should not be; that is not a finding.
+report=$(lintian --pedantic -E -I "$deb" 2>&1 | grep -v '^running with root privileges' || true)
+[[ -z $report ]] || fail "lintian:" $'\n'"$report"
+
+dpkg-deb -x "$deb" "$tmp/root"
+# Two checks cannot apply to this program and toolchain:
+#  --nostackprotector: no function has a buffer for a canary to guard;
+#  --nocfprotection: the C start files carry no IBT/SHSTK marking, so the
+#    linker drops it from any program linked with them.
+hardening-check --nostackprotector --nocfprotection "$tmp/root/usr/bin/proc_tree"
