@@ -1,15 +1,21 @@
 #!/usr/bin/env python3
+# SPDX-FileCopyrightText: 2026 The proc_tree authors
+# SPDX-License-Identifier: MIT
+
 """Benchmark of proc_tree's punctuality and weight against a plain C baseline.
 
-Builds a Release proc_tree and bench/baseline.c, runs each several times on a
-pseudo-terminal (all runs side by side, since they mostly sleep), and reports
-the median and the worst of:
+Builds the package as it ships (the release preset, then cpack) and measures
+the program inside it against bench/baseline.c, the same tree in plain C,
+built twice: with plain -O2, and with the program's own hardening flags.
+Each runs several times on a pseudo-terminal (all runs side by side, since
+they mostly sleep), and the report gives the median and the worst of:
   - how late each of the three blocks arrives against 3, 6 and 9 s, in ms;
   - the CPU time of the whole tree, user + sys, in ms;
   - the peak resident memory of the largest of its processes, in kB (time(1));
   - the user-space instructions of all three processes, from callgrind.
 Exits 1 when proc_tree misses a target: a block more than 10 ms late at the
-median, or instructions or peak memory more than 5 % above the baseline.
+median, more instructions than the plain -O2 baseline, or peak memory more
+than 5 % above it.
 
 Usage: bench/run.py [RUNS]   (default 9)
 """
@@ -32,13 +38,25 @@ TIME = "/usr/bin/time"  # GNU time, Debian package time
 
 
 def build():
-    subprocess.run(["cmake", "--preset", "release"], cwd=ROOT, check=True, stdout=subprocess.DEVNULL)
-    subprocess.run(["cmake", "--build", "--preset", "release"], cwd=ROOT, check=True,
-                   stdout=subprocess.DEVNULL)
-    baseline = os.path.join(BUILD, "baseline")
-    subprocess.run([os.environ.get("CC", "cc"), "-O3", "-DNDEBUG", "-o", baseline,
-                    os.path.join(ROOT, "bench", "baseline.c")], check=True)
-    return os.path.join(BUILD, "proc_tree"), baseline
+    """The packaged proc_tree and the two baselines, as paths."""
+    def run(*argv, cwd=ROOT):
+        done = subprocess.run(argv, cwd=cwd, capture_output=True, text=True, check=False)
+        if done.returncode != 0:
+            raise SystemExit(f"{' '.join(argv)} failed:\n{done.stdout}{done.stderr}")
+
+    run("cmake", "--preset", "release")
+    run("cmake", "--build", "--preset", "release")
+    run("cpack", "-G", "DEB", cwd=BUILD)
+    root = os.path.join(BUILD, "package-root")
+    shutil.rmtree(root, ignore_errors=True)
+    deb = max((f for f in os.listdir(BUILD) if f.endswith(".deb")),
+              key=lambda f: os.path.getmtime(os.path.join(BUILD, f)))
+    run("dpkg-deb", "-x", os.path.join(BUILD, deb), root)
+    return {
+        "proc_tree": os.path.join(root, "usr", "bin", "proc_tree"),
+        "C -O2": os.path.join(BUILD, "bench", "baseline"),
+        "C hardened": os.path.join(BUILD, "bench", "baseline_hardened"),
+    }
 
 
 def spawn_on_terminal(argv):
@@ -167,10 +185,10 @@ def main():
     for tool in (TIME, shutil.which("valgrind")):
         if not tool or not os.access(tool, os.X_OK):
             raise SystemExit("needs GNU time and valgrind: apt-get install time valgrind")
-    program, baseline = build()
-    timed, sizes, counted = measure([program, baseline], runs)
-    ours = figures(timed[program], sizes[program], counted[program])
-    theirs = figures(timed[baseline], sizes[baseline], counted[baseline])
+    programs = build()
+    timed, sizes, counted = measure(list(programs.values()), runs)
+    got = {name: figures(timed[p], sizes[p], counted[p]) for name, p in programs.items()}
+    ours, plain, hardened = got["proc_tree"], got["C -O2"], got["C hardened"]
 
     cpu = "unknown CPU"
     with open("/proc/cpuinfo") as f:
@@ -178,24 +196,26 @@ def main():
         cpu = found.group(1) if found else cpu
     print(f"{runs} runs each on a terminal; {cpu}, {os.cpu_count()} cores, "
           f"Linux {platform.release()}")
-    print(f"{'':28}{'proc_tree':>22}{'C baseline':>22}{'ratio':>8}")
-    print(f"{'':28}{'median':>11}{'worst':>11}{'median':>11}{'worst':>11}{'median':>8}")
-    for name, (median, worst) in ours.items():
-        b_median, b_worst = theirs[name]
-        ratio = f"{median / b_median:.3f}" if b_median > 0 else "-"
-        fmt = "{:>11.0f}" if name.startswith("instr") else "{:>11.1f}"
-        print(f"{name:28}" + (fmt * 4).format(median, worst, b_median, b_worst) + f"{ratio:>8}")
+    print(f"{'':26}" + "".join(f"{name:>18}" for name in programs) + f"{'ratio to':>16}")
+    print(f"{'':26}" + f"{'median':>9}{'worst':>9}" * len(programs) + f"{'-O2':>8}{'hardened':>9}")
+    for row, (median, _) in ours.items():
+        fmt = "{:>9.0f}" if row.startswith("instr") else "{:>9.1f}"
+        cells = "".join((fmt * 2).format(*got[name][row]) for name in programs)
+        ratios = "".join(f"{median / other[row][0]:>{w}.3f}" if other[row][0] > 0 else f"{'-':>{w}}"
+                         for other, w in ((plain, 8), (hardened, 9)))
+        print(f"{row:26}{cells}{ratios}")
 
     misses = []
     for block in range(3):
         if ours[f"block {block + 1} lateness, ms"][0] > 10:
             misses.append(f"block {block + 1} is more than 10 ms late at the median")
-    for name in ("instructions of the tree", "peak RSS of largest, kB"):
-        if ours[name][0] > 1.05 * theirs[name][0]:
-            misses.append(f"{name}: more than 5 % above the C baseline")
+    if ours["instructions of the tree"][0] > plain["instructions of the tree"][0]:
+        misses.append("more instructions than the plain -O2 baseline")
+    if ours["peak RSS of largest, kB"][0] > 1.05 * plain["peak RSS of largest, kB"][0]:
+        misses.append("peak memory more than 5 % above the plain -O2 baseline")
     print("targets:", "; ".join(misses) if misses else
-          "all met (blocks at most 10 ms late at the median; instructions and peak memory "
-          "within 5 % of the C baseline)")
+          "all met (blocks at most 10 ms late at the median; no more instructions than "
+          "the plain -O2 baseline; peak memory within 5 % of it)")
     return 1 if misses else 0
 
 
