@@ -4,9 +4,9 @@
 #
 # cpack -G DEB makes a package with the program, its gzipped page, the
 # licence and the changelog under /usr, stamped with the last commit's time.
-# Usage: package.sh BUILD_DIR SOURCE_DIR
+# Usage: package.sh BUILD_DIR SOURCE_DIR SANITIZERS (empty for a plain build)
 set -euo pipefail
-build=$1 source=$2
+build=$1 source=$2 sanitizers=${3:-}
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
 fail() { echo "$@"; exit 1; }
@@ -49,7 +49,11 @@ expect_field Package proc-tree
 expect_field Version "$(dpkg-parsechangelog -l "$source/packaging/changelog" -S Version)"
 expect_field Architecture "$(dpkg --print-architecture)"
 expect_field Section utils
-expect_field Depends 'libc6 (>= *)'
+if [[ -n $sanitizers ]]; then
+    [[ $(field Depends) == *libc6* ]] || fail "Depends: $(field Depends)"
+else
+    expect_field Depends 'libc6 (>= *)'
+fi
 [[ -n $(field Maintainer) && -n $(field Description) ]] ||
     fail "missing control fields:" $'\n'"$(dpkg-deb -I "$deb")"
 
