@@ -27,7 +27,7 @@ fi
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 ps_command() {
-    awk -v m="<!-- example: ps at $1 -->" '$0 == m {s=1; next} s && /^\$ .*ps / {sub(/^\$ /, ""); print; exit}' \
+    awk -v m="<!-- example: ps at $1 -->" '$0 == m {s=1; next} s && /^\$ (sleep [0-9]+; )?ps / {sub(/^\$ /, ""); print; exit}' \
         "$source/README.md"
 }
 "$program" > "$tmp/raw" &
