@@ -176,11 +176,12 @@ def draw(found, out):
     ax.tick_params(axis="y", length=0)
     ax.set_title("When each block reached the reader", loc="left", fontsize=12, pad=14)
 
-    latest_at, latest = max((at, who) for marks in found.values() for at, who in marks)
+    latest_at, latest, where = max((at, who, lane) for lane, marks in found.items()
+                                   for at, who in marks)
     late_ms = (latest_at - DUE["child 2"]) * 1000
     fig.text(0.01, 0.015,
-             f"Measured {datetime.date.today().isoformat()} on {machine()}. "
-             f"The latest block ({latest}) came {late_ms:.0f} ms after 9 s.",
+             f"Measured {datetime.date.today().isoformat()} on {machine()}. The latest "
+             f"block, the {latest}'s in the {where}, came {late_ms:.0f} ms after 9 s.",
              fontsize=8, color="#555555")
     fig.tight_layout(rect=(0, 0.05, 1, 1))
     fig.savefig(out, metadata={"Date": None})
