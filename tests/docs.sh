@@ -22,14 +22,17 @@ else
     echo "mandoc not installed (Debian package mandoc): page not linted with it"
 fi
 
+# The README's code block after the marker, commands and all; its ps command.
+readme_block() {
+    awk -v m="<!-- example: $1 -->" '$0 == m {s=1; next} s && /^```/ {n++; if (n == 2) exit; next} s && n == 1' \
+        "$source/README.md"
+}
+ps_command() { readme_block "ps at $1" | sed -nE 's/^\$ ((sleep [0-9]+; )?ps .*)/\1/p'; }
+
 # One real run into a file, looked at from outside at about 1 s and 7 s with
 # the README's own ps commands, given the parent's PID as pgrep would find it.
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
-ps_command() {
-    awk -v m="<!-- example: ps at $1 -->" '$0 == m {s=1; next} s && /^\$ (sleep [0-9]+; )?ps / {sub(/^\$ /, ""); print; exit}' \
-        "$source/README.md"
-}
 "$program" > "$tmp/raw" &
 p=$!
 p=$p bash -c "sleep 1; $(ps_command '1 s')" > "$tmp/ps-1s"
@@ -56,10 +59,7 @@ for at in 1s 7s; do
 done
 
 # The README's code block after the marker, less its command lines.
-readme_example() {
-    awk -v m="<!-- example: $1 -->" '$0 == m {s=1; next} s && /^```/ {n++; if (n == 2) exit; next} s && n == 1' \
-        "$source/README.md" | grep -v '^\$ '
-}
+readme_example() { readme_block "$1" | grep -v '^\$ '; }
 # The page's .EX block from the given command line on, less its command lines.
 page_example() {
     c=$1 awk '$0 == ENVIRON["c"] {s=1; next} s && /^\.EE/ {exit} s' "$page" | sed 's/\\(`e/è/g' |
@@ -68,7 +68,6 @@ page_example() {
 compare() {
     diff -u "$tmp/$2" - --label "real run ($2)" --label "$1" || fail=1
 }
-ps_line='ps \-o pid,ppid,stat,etime,args \-\-forest \-p "$p" \-\-ppid "$p"\fP'
 compare "README, terminal example" terminal < <(readme_example terminal)
 compare "README, file example" file < <(readme_example file)
 compare "README, ps at 1 s" "ps at 1s" < <(readme_example "ps at 1 s" | ps_rows)
@@ -76,5 +75,7 @@ compare "README, ps at 7 s" "ps at 7s" < <(readme_example "ps at 7 s" | ps_rows)
 compare "manual page, terminal example" terminal < <(page_example '$ \fBproc_tree\fP')
 compare "manual page, file example" file < <(page_example '$ \fBproc_tree > tree.txt; cat tree.txt\fP')
 compare "manual page, ps at 1 s" "ps at 1s" < <(page_example '$ \fBp=$(pgrep \-xo proc_tree)\fP' | ps_rows)
-compare "manual page, ps at 7 s" "ps at 7s" < <(page_example "\$ \\fBsleep 6; $ps_line" | ps_rows)
+compare "manual page, ps at 7 s" "ps at 7s" < <(
+    page_example '$ \fBsleep 6; ps \-o pid,ppid,stat,etime,args \-\-forest \-p "$p" \-\-ppid "$p"\fP' |
+        ps_rows)
 exit $fail
