@@ -15,7 +15,8 @@ execute_process(
 # The licence and the changelog, which every package carries; changelogs and
 # manual pages gzipped with no name or time stamp inside.
 set(doc "${usr}/share/doc/${CPACK_PACKAGE_NAME}")
-file(COPY "${CPACK_PROC_TREE_PACKAGING_DIR}/copyright" "${CPACK_PROC_TREE_PACKAGING_DIR}/changelog"
+set(packaging "${CPACK_PROC_TREE_SOURCE_DIR}/packaging")
+file(COPY "${packaging}/copyright" "${packaging}/changelog"
      DESTINATION "${doc}" FILE_PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
 file(GLOB_RECURSE pages "${usr}/share/man/man[1-9]/*.[1-9]")
 foreach(file IN LISTS pages ITEMS "${doc}/changelog")
