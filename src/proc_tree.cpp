@@ -22,6 +22,8 @@
 
 int main()
 {
+    int status_of_run = EXIT_SUCCESS;
+
     // Both children are created before anything is written, so neither
     // inherits pending output that it would write a second time.
     const pid_t first = fork();
@@ -52,13 +54,24 @@ int main()
             std::printf("I pid dei miei figli sono %d  e  %d\n\n", first, second);
             // Stay alive until both children have ended, so that they name
             // this process as their parent and none is left to be adopted.
-            wait(nullptr);
-            wait(nullptr);
+            // A child that was killed, or could not write its report, makes
+            // the whole run fail: its report is lost, and that is no success.
+            // A wait that fails (SIGCHLD ignored by whoever started us) tells
+            // nothing about the child, so it is not held against the run.
+            for (int n = 0; n < 2; ++n) {
+                int status = 0;
+                if (wait(&status) != -1 && !(WIFEXITED(status) && WEXITSTATUS(status) == 0)) {
+                    status_of_run = EXIT_FAILURE;
+                }
+            }
         }
     }
 
     // Every role ends here.  This flush is the one that exit would do at the
     // same moment, so the bytes leave exactly when they would anyway; doing it
     // here lets a report that could not be written end with status 1.
-    return std::fflush(stdout) == 0 && std::ferror(stdout) == 0 ? EXIT_SUCCESS : EXIT_FAILURE;
+    if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
+        status_of_run = EXIT_FAILURE;
+    }
+    return status_of_run;
 }
