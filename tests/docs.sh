@@ -2,25 +2,41 @@
 # SPDX-FileCopyrightText: 2026 The proc_tree authors
 # SPDX-License-Identifier: MIT
 #
-# The manual page lints clean, and the example runs in the README and the page
-# are what the program really prints, with its PIDs renamed 4100, 4101, 4102,
-# and what ps shows of it while it runs.
+# The manual pages lint clean, and what the README and the pages show of the
+# program is what a run shows: the example runs, with the PIDs renamed 4100,
+# 4101, 4102; what ps sees of it while it runs; the ways to read its Latin-1
+# on a UTF-8 terminal and when their lines come; the status after `| head -1`;
+# and the signals that leave every report on time.  The runs go side by side.
 # Usage: docs.sh PROC_TREE SOURCE_DIR
 set -euo pipefail
 program=$1 source=$2
-page=$source/man/proc_tree.1
+shopt -s nullglob
+pages=("$source"/man/proc_tree.1 "$source"/man/*/proc_tree.1)
 fail=0
 
-warnings=$(groff -man -ww -z "$page" 2>&1)
-[[ -z $warnings ]] || { echo "groff: $warnings"; fail=1; }
-if command -v mandoc >/dev/null; then
-    warnings=$(mandoc -T lint "$page" 2>&1) || true
-    [[ -z $warnings ]] || { echo "mandoc: $warnings"; fail=1; }
-elif [[ ${CI:-} == true ]]; then
-    echo "mandoc is missing"; fail=1
-else
-    echo "mandoc not installed (Debian package mandoc): page not linted with it"
-fi
+# A missing tool skips the test, or one check of it, except under CI.
+missing() {
+    echo "skipped: $1"
+    [[ ${CI:-} == true ]] && fail=1
+    return 0
+}
+for tool in groff:groff-base ps:procps script:bsdutils iconv:libc-bin; do
+    if ! command -v "${tool%%:*}" >/dev/null; then
+        missing "${tool%%:*} is missing (Debian package ${tool#*:})"
+        [[ ${CI:-} == true ]] && exit 1
+        exit 77
+    fi
+done
+
+for page in "${pages[@]}"; do
+    warnings=$(groff -man -ww -z "$page" 2>&1)
+    [[ -z $warnings ]] || { echo "groff, $page: $warnings"; fail=1; }
+    if command -v mandoc >/dev/null; then
+        warnings=$(mandoc -T lint "$page" 2>&1) || true
+        [[ -z $warnings ]] || { echo "mandoc, $page: $warnings"; fail=1; }
+    fi
+done
+command -v mandoc >/dev/null || missing "mandoc is missing (Debian package mandoc): pages not linted with it"
 
 # The README's code block after the marker, commands and all; its ps command.
 readme_block() {
@@ -28,18 +44,90 @@ readme_block() {
         "$source/README.md"
 }
 ps_command() { readme_block "ps at $1" | sed -nE 's/^\$ ((sleep [0-9]+; )?ps .*)/\1/p'; }
+# A README command as it would run here: this build's program, no comment.
+as_run() { sed -e "s|\./build/proc_tree|$program|" -e 's/  *# .*//'; }
+
+tmp=$(mktemp -d)
+# Whatever this test started and still runs when it stops ends with it.
+end_descendants() {
+    local child
+    for child in $(pgrep -P "$1"); do
+        end_descendants "$child"
+        kill -KILL "$child" 2>/dev/null || true
+    done
+}
+cleanup() {
+    end_descendants $$
+    rm -rf "$tmp"
+}
+trap cleanup EXIT
+
+# Each line that arrives, with the seconds since $1 (an $EPOCHREALTIME) and
+# without the CR that a terminal adds.
+stamp() {
+    local t0=${1/./} line now
+    while IFS= read -r line; do
+        now=${EPOCHREALTIME/./}
+        printf '%d.%06d %s\n' $(((now - t0) / 1000000)) $(((now - t0) % 1000000)) "${line%$'\r'}"
+    done
+}
+# Each line came about when expected: never early, and not late by more than
+# a loaded machine makes it.
+expect_times() { # NAME FILE TIME...
+    local name=$1 file=$2
+    shift 2
+    LC_ALL=C awk -v due="$*" -v name="$name" '
+        BEGIN { n = split(due, t, " ") }
+        { at[NR] = $1 }
+        END {
+            if (NR != n) { printf "%s: %d lines, expected %d\n", name, NR, n; exit 1 }
+            for (i = 1; i <= n; i++)
+                if (at[i] < t[i] - 0.25 || at[i] > t[i] + 0.5) {
+                    printf "%s: line %d at %.3f s, expected about %d s\n", name, i, at[i], t[i]
+                    bad = 1
+                }
+            exit bad
+        }' "$file" || fail=1
+}
 
 # One real run into a file, looked at from outside at about 1 s and 7 s with
 # the README's own ps commands, given the parent's PID as pgrep would find it.
-tmp=$(mktemp -d)
-trap 'rm -rf "$tmp"' EXIT
 "$program" > "$tmp/raw" &
 p=$!
-p=$p bash -c "sleep 1; $(ps_command '1 s')" > "$tmp/ps-1s"
-p=$p bash -c "$(ps_command '7 s')" > "$tmp/ps-7s"
-wait "$p"
+(p=$p bash -c "sleep 1; $(ps_command '1 s')" > "$tmp/ps-1s"
+ p=$p bash -c "$(ps_command '7 s')" > "$tmp/ps-7s") &
 
-# The run in UTF-8, and everything with the example PIDs; 4000 is this shell.
+
+# The README's ways to read the output on a UTF-8 terminal, and iconv, each
+# with the time its lines arrived; luit wants a terminal, and gets one.
+mapfile -t readers < <(readme_block utf-8 | as_run)
+t0=$EPOCHREALTIME
+(bash -c "$program | iconv -f ISO-8859-1 -t UTF-8" | stamp "$t0" > "$tmp/iconv") &
+for cmd in "${readers[@]}"; do
+    case $cmd in
+    luit\ *)
+        if command -v luit >/dev/null; then
+            (script -qfec "$cmd" /dev/null < /dev/null | stamp "$t0" > "$tmp/luit") &
+        else
+            missing "luit is missing (Debian package luit): its line not run"
+        fi
+        ;;
+    *sed\ *) (bash -c "$cmd" | stamp "$t0" > "$tmp/sed") & ;;
+    *) echo "README, utf-8: a command this test does not know: $cmd"; fail=1 ;;
+    esac
+done
+# The pipe's reader gone before the parent writes.
+(bash -c "$program | head -1; echo \"status \${PIPESTATUS[0]}\"" > "$tmp/head") &
+# Signals at 1 s that must not move the parent's report from 3 s.
+for sig in WINCH CHLD URG STOP; do
+    then=''
+    [[ $sig == STOP ]] && then='kill -CONT $p;'
+    (script -qfec "$program & p=\$!; sleep 1; kill -$sig \$p; $then wait \$p; echo status \$?" \
+        /dev/null < /dev/null | stamp "$t0" > "$tmp/sig-$sig") &
+done
+wait
+
+# Everything in UTF-8 and with the example PIDs; 4000 is this shell.
 iconv -f ISO-8859-1 -t UTF-8 < "$tmp/raw" > "$tmp/run"
 read -r parent first second < <(sed -n \
     -e 's/^Io sono il padre e il mio pid è: \([0-9]*\)$/\1/p' \
@@ -51,18 +139,19 @@ rename() {
 rename < "$tmp/run" > "$tmp/file"
 # On a terminal the parent's three lines come first.
 { tail -n 3 "$tmp/file"; head -n 8 "$tmp/file"; } > "$tmp/terminal"
-# Of ps's rows, only what stays from run to run: the header, each process, its
-# parent and its state letter (not the elapsed time, the command or the +).
-ps_rows() { awk 'NR == 1 {print; next} {print $1, $2, substr($3, 1, 1)}'; }
+# Of ps's rows, only what stays from run to run: the header, with its columns
+# as wide as kernel.pid_max makes them, each process, its parent and its
+# state letter (not the elapsed time, the command or the +).
+ps_rows() { awk 'NR == 1 {$1 = $1; print; next} {print $1, $2, substr($3, 1, 1)}'; }
 for at in 1s 7s; do
     rename < "$tmp/ps-$at" | ps_rows > "$tmp/ps at $at"
 done
 
 # The README's code block after the marker, less its command lines.
 readme_example() { readme_block "$1" | grep -v '^\$ '; }
-# The page's .EX block from the given command line on, less its command lines.
+# A page's .EX block from the given command line on, less its command lines.
 page_example() {
-    c=$1 awk '$0 == ENVIRON["c"] {s=1; next} s && /^\.EE/ {exit} s' "$page" | sed 's/\\(`e/è/g' |
+    c=$2 awk '$0 == ENVIRON["c"] {s=1; next} s && /^\.EE/ {exit} s' "$1" | sed 's/\\(`e/è/g' |
         grep -v '^\$ '
 }
 compare() {
@@ -72,10 +161,40 @@ compare "README, terminal example" terminal < <(readme_example terminal)
 compare "README, file example" file < <(readme_example file)
 compare "README, ps at 1 s" "ps at 1s" < <(readme_example "ps at 1 s" | ps_rows)
 compare "README, ps at 7 s" "ps at 7s" < <(readme_example "ps at 7 s" | ps_rows)
-compare "manual page, terminal example" terminal < <(page_example '$ \fBproc_tree\fP')
-compare "manual page, file example" file < <(page_example '$ \fBproc_tree > tree.txt; cat tree.txt\fP')
-compare "manual page, ps at 1 s" "ps at 1s" < <(page_example '$ \fBp=$(pgrep \-xo proc_tree)\fP' | ps_rows)
-compare "manual page, ps at 7 s" "ps at 7s" < <(
-    page_example '$ \fBsleep 6; ps \-o pid,ppid,stat,etime,args \-\-forest \-p "$p" \-\-ppid "$p"\fP' |
-        ps_rows)
+ps='ps \-o pid,ppid,stat,etime,args \-\-forest \-p "$p" \-\-ppid "$p"'
+for page in "${pages[@]}"; do
+    compare "$page, terminal example" terminal < <(page_example "$page" '$ \fBproc_tree\fP')
+    compare "$page, file example" file < <(page_example "$page" '$ \fBproc_tree > tree.txt; cat tree.txt\fP')
+    compare "$page, ps at 1 s" "ps at 1s" < <(
+        page_example "$page" '$ \fBp=$(pgrep \-xo \-u "$USER" proc_tree)\fP' | ps_rows)
+    compare "$page, ps at 7 s" "ps at 7s" < <(page_example "$page" "\$ \\fBsleep 6; $ps\\fP" | ps_rows)
+done
+
+# luit and sed show è in UTF-8, luit at the terminal's times and sed at the
+# pipe's; iconv shows all at once at the end.  Each run has PIDs of its own.
+any_pids() { sed 's/[0-9][0-9]*/N/g'; }
+for reader in luit sed iconv; do
+    [[ -f $tmp/$reader ]] || continue
+    case $reader in
+    luit) order=terminal times='3 3 3 6 6 6 6 9 9 9 9' ;;
+    sed) order=file times='6 6 6 6 9 9 9 9 9 9 9' ;;
+    iconv) order=file times='9 9 9 9 9 9 9 9 9 9 9' ;;
+    esac
+    diff -u <(any_pids < "$tmp/$order") <(cut -d ' ' -f 2- "$tmp/$reader" | any_pids) \
+        --label "UTF-8 in the $order's order" --label "$reader" || fail=1
+    expect_times "$reader" "$tmp/$reader" $times
+done
+
+[[ $(cat "$tmp/head") == $'Io sono il figlio 1\nstatus 141' ]] ||
+    { echo "| head -1:"; cat "$tmp/head"; fail=1; }
+
+for sig in WINCH CHLD URG STOP; do
+    # The parent's line first, at 3 s, and the run ends well with the rest.
+    first_line=$(head -n 1 "$tmp/sig-$sig")
+    [[ $first_line == *' Io sono il padre e il mio pid '* ]] &&
+        expect_times "SIG$sig at 1 s" <(head -n 1 "$tmp/sig-$sig") 3 ||
+        { echo "SIG$sig at 1 s: the parent's line is not first: $first_line"; fail=1; }
+    [[ $(tail -n 1 "$tmp/sig-$sig") == *' status 0' && $(wc -l < "$tmp/sig-$sig") == 12 ]] ||
+        { echo "SIG$sig at 1 s: the run did not end well:"; cat "$tmp/sig-$sig"; fail=1; }
+done
 exit $fail
