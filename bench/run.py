@@ -7,34 +7,43 @@
 Builds the package as it ships (the release preset, then cpack) and measures
 the program inside it against bench/baseline.c, the same tree in plain C,
 built twice: with plain -O2, and with the program's own hardening flags.
-Each runs several times on a pseudo-terminal (all runs side by side, since
-they mostly sleep), and the report gives the median and the worst of:
+Each runs several times on a pseudo-terminal, all runs side by side and
+started in turn, one of each program after the other (they mostly sleep),
+and the report gives the median and the worst of:
   - how late each of the three blocks arrives against 3, 6 and 9 s, in ms;
   - the CPU time of the whole tree, user + sys, in ms;
-  - the peak resident memory of the largest of its processes, in kB (time(1));
+  - the peak resident memory of each of its three processes, in kB, as
+    bench/peak_rss.c reads it at the moment the process ends;
   - the user-space instructions of all three processes, from callgrind.
 Exits 1 when proc_tree misses a target: a block more than 10 ms late at the
-median, more instructions than the plain -O2 baseline, or peak memory more
-than 5 % above it.
+median, more instructions than the plain -O2 baseline, or a process whose
+peak memory is more than 32 kB above the same process of the hardened
+baseline, at the median.
 
 Usage: bench/run.py [RUNS]   (default 9)
 """
 import os
-import platform
 import re
 import shutil
 import statistics
 import subprocess
 import sys
 import tempfile
-import termios
 import threading
-import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+sys.dont_write_bytecode = True  # no __pycache__ in the source tree
+sys.path.insert(0, os.path.join(ROOT, "tools"))
+import runs  # noqa: E402  (found through the path set just above)
+
 BUILD = os.path.join(ROOT, "build-release")
+PEAK_RSS = os.path.join(BUILD, "bench", "peak_rss")
 DUE = (3.0, 6.0, 9.0)
-TIME = "/usr/bin/time"  # GNU time, Debian package time
+ROLES = ("parent", "child 1", "child 2")
+# Each process's peak memory measures the same to the page from run to run
+# (see bench/peak_rss.c), so a small bound holds; half of 64 kB, so that a
+# 64 kB buffer that the program touches misses it.
+MEMORY_BOUND_KB = 32
 
 
 def build():
@@ -59,65 +68,36 @@ def build():
     }
 
 
-def spawn_on_terminal(argv):
-    """Starts argv with a fresh pseudo-terminal as stdout; returns (pid, master, start)."""
-    master, slave = os.openpty()
-    attrs = termios.tcgetattr(slave)
-    attrs[1] &= ~termios.OPOST  # the program's own bytes, no CR before LF
-    termios.tcsetattr(slave, termios.TCSANOW, attrs)
-    start = time.monotonic()
-    pid = os.posix_spawn(argv[0], argv, os.environ,
-                         file_actions=[(os.POSIX_SPAWN_DUP2, slave, 1)])
-    os.close(slave)
-    return pid, master, start
-
-
-def read_until_closed(master):
-    """Everything written to the terminal, with the time each block's empty line arrived."""
-    out, ends = b"", []
-    while True:
-        try:
-            chunk = os.read(master, 4096)
-        except OSError:  # EIO: every process has closed the terminal
-            break
-        if not chunk:
-            break
-        now = time.monotonic()
-        out += chunk
-        while out.count(b"\n\n") > len(ends):
-            ends.append(now)
-    os.close(master)
-    return ends
-
-
 def timed_run(program, results):
     """One run: the lateness of each block (ms) and the tree's CPU time (ms)."""
-    pid, master, start = spawn_on_terminal([program])
-    ends = read_until_closed(master)
+    pid, master, start = runs.spawn_on_terminal([program])
+    output, ends = b"", []
+    for at, chunk in runs.read_until_closed(master, start):
+        output += chunk
+        ends += [at] * (output.count(b"\n\n") - len(ends))  # each block ends with an empty line
     # wait4 reports the program together with the children it waited for.
     _, status, usage = os.wait4(pid, 0)
     if status != 0 or len(ends) != 3:
         raise RuntimeError(f"{program}: status {status}, {len(ends)} blocks")
     results.append({
-        "late": [(t - start - due) * 1000 for t, due in zip(ends, DUE)],
+        "late": [(at - due) * 1000 for at, due in zip(ends, DUE)],
         "cpu": (usage.ru_utime + usage.ru_stime) * 1000,
     })
 
 
 def peak_memory(program, results):
-    """The largest peak RSS among the tree's processes, in kB, as /usr/bin/time sees it.
-
-    A process keeps the peak of the image it replaced, so a program started
-    straight from this Python process would report Python's size; time(1)
-    is small, and what it reports is the larger of its own size and the
-    program's.
-    """
-    with tempfile.NamedTemporaryFile("r") as report:
-        pid, master, _ = spawn_on_terminal(
-            [TIME, "-f", "%M", "-o", report.name, program])
-        read_until_closed(master)
-        os.waitpid(pid, 0)
-        results.append(int(report.read().split()[-1]))
+    """{role: kB}: each process's own peak resident memory, from bench/peak_rss.c."""
+    reader, writer = os.pipe()
+    pid, master, start = runs.spawn_on_terminal([PEAK_RSS, program], stderr=writer)
+    os.close(writer)
+    output = b"".join(chunk for _, chunk in runs.read_until_closed(master, start))
+    report = b"".join(chunk for _, chunk in runs.read_until_closed(reader, start)).decode()
+    _, status = os.waitpid(pid, 0)
+    peaks = {int(p): int(kb) for p, kb in re.findall(r"^peak_rss: (\d+) (\d+)$", report, re.M)}
+    found = {role: peaks.get(p) for role, p in runs.blocks(output)}
+    if status != 0 or sorted(found) != sorted(ROLES) or None in found.values():
+        raise RuntimeError(f"{program} under peak_rss: status {status}, {report!r}")
+    results.append(found)
 
 
 def instructions(program, results):
@@ -129,10 +109,10 @@ def instructions(program, results):
     """
     out_dir = tempfile.mkdtemp()
     try:
-        pid, master, _ = spawn_on_terminal([
+        pid, master, start = runs.spawn_on_terminal([
             shutil.which("valgrind"), "--tool=callgrind", "--quiet", "--dump-before=fork",
             f"--callgrind-out-file={out_dir}/callgrind.%p", program])
-        read_until_closed(master)
+        runs.read_until_closed(master, start)
         os.waitpid(pid, 0)
         total = 0
         for name in os.listdir(out_dir):
@@ -143,7 +123,7 @@ def instructions(program, results):
         shutil.rmtree(out_dir)
 
 
-def measure(programs, runs):
+def measure(programs, count):
     timed = {p: [] for p in programs}
     sizes = {p: [] for p in programs}
     counted = {p: [] for p in programs}
@@ -155,10 +135,11 @@ def measure(programs, runs):
         except Exception as e:  # reported below, after every run has ended
             errors.append(e)
 
-    threads = [threading.Thread(target=guarded, args=(timed_run, p, timed[p]))
-               for p in programs for _ in range(runs)]
-    threads += [threading.Thread(target=guarded, args=(peak_memory, p, sizes[p]))
-                for p in programs for _ in range(runs)]
+    # In turn, one run of each program after the other, so that none of them
+    # has all its runs started first or last.
+    threads = [threading.Thread(target=guarded, args=(work, p, results[p]))
+               for _ in range(count) for p in programs
+               for work, results in ((timed_run, timed), (peak_memory, sizes))]
     threads += [threading.Thread(target=guarded, args=(instructions, p, counted[p]))
                 for p in programs]
     for t in threads:
@@ -175,27 +156,22 @@ def figures(timed, sizes, counted):
     for block in range(3):
         rows[f"block {block + 1} lateness, ms"] = [r["late"][block] for r in timed]
     rows["CPU time of the tree, ms"] = [r["cpu"] for r in timed]
-    rows["peak RSS of largest, kB"] = sizes
+    for role in ROLES:
+        rows[f"peak RSS of {role}, kB"] = [peaks[role] for peaks in sizes]
     rows["instructions of the tree"] = counted
     return {name: (statistics.median(v), max(v)) for name, v in rows.items()}
 
 
 def main():
-    runs = int(sys.argv[1]) if len(sys.argv) > 1 else 9
-    for tool in (TIME, shutil.which("valgrind")):
-        if not tool or not os.access(tool, os.X_OK):
-            raise SystemExit("needs GNU time and valgrind: apt-get install time valgrind")
+    count = int(sys.argv[1]) if len(sys.argv) > 1 else 9
+    if not shutil.which("valgrind"):
+        raise SystemExit("needs valgrind: apt-get install valgrind")
     programs = build()
-    timed, sizes, counted = measure(list(programs.values()), runs)
+    timed, sizes, counted = measure(list(programs.values()), count)
     got = {name: figures(timed[p], sizes[p], counted[p]) for name, p in programs.items()}
     ours, plain, hardened = got["proc_tree"], got["C -O2"], got["C hardened"]
 
-    cpu = "unknown CPU"
-    with open("/proc/cpuinfo") as f:
-        found = re.search(r"^model name\s*: (.*)$", f.read(), re.M)
-        cpu = found.group(1) if found else cpu
-    print(f"{runs} runs each on a terminal; {cpu}, {os.cpu_count()} cores, "
-          f"Linux {platform.release()}")
+    print(f"{count} runs each on a terminal; {runs.machine()}")
     print(f"{'':26}" + "".join(f"{name:>18}" for name in programs) + f"{'ratio to':>16}")
     print(f"{'':26}" + f"{'median':>9}{'worst':>9}" * len(programs) + f"{'-O2':>8}{'hardened':>9}")
     for row, (median, _) in ours.items():
@@ -211,11 +187,16 @@ def main():
             misses.append(f"block {block + 1} is more than 10 ms late at the median")
     if ours["instructions of the tree"][0] > plain["instructions of the tree"][0]:
         misses.append("more instructions than the plain -O2 baseline")
-    if ours["peak RSS of largest, kB"][0] > 1.05 * plain["peak RSS of largest, kB"][0]:
-        misses.append("peak memory more than 5 % above the plain -O2 baseline")
+    for role in ROLES:
+        row = f"peak RSS of {role}, kB"
+        if ours[row][0] > hardened[row][0] + MEMORY_BOUND_KB:
+            who = "the parent" if role == "parent" else role
+            misses.append(f"{who}'s peak memory is more than {MEMORY_BOUND_KB} kB above "
+                          "the hardened baseline's at the median")
     print("targets:", "; ".join(misses) if misses else
           "all met (blocks at most 10 ms late at the median; no more instructions than "
-          "the plain -O2 baseline; peak memory within 5 % of it)")
+          f"the plain -O2 baseline; each process's peak memory at most {MEMORY_BOUND_KB} kB "
+          "above the hardened baseline's)")
     return 1 if misses else 0
 
 
