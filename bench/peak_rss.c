@@ -9,9 +9,10 @@
  * when all its code has run and its memory is still there.  Unlike
  * ru_maxrss, VmHWM starts again at exec, so this launcher's own size never
  * gets in.  Address space randomisation is off for the program and its
- * children: with it on, how many pages one fault maps in depends on where
- * the libraries land, and the same program measures 1.2 to 1.5 MB from run
- * to run; with it off, it measures the same to the page. */
+ * children: with it on, how many pages the faults map in depends on where
+ * the libraries land, and over ten runs one child of proc_tree measured
+ * from 1,064 to 1,284 kB; with it off, each process measures the same to
+ * the page, run after run. */
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -26,8 +27,11 @@ enum { MAX_PROCESSES = 64 };
 
 static void report(pid_t pid)
 {
+    static const char field[] = "VmHWM:";
     char path[64];
     char line[256];
+    // glibc has no snprintf_s, and this one cannot overflow.
+    // NOLINTNEXTLINE(clang-analyzer-security.insecureAPI.DeprecatedOrUnsafeBufferHandling)
     snprintf(path, sizeof path, "/proc/%d/status", (int)pid);
     FILE* status = fopen(path, "r");
     if (status == NULL) {
@@ -35,9 +39,9 @@ static void report(pid_t pid)
         return;
     }
     while (fgets(line, sizeof line, status) != NULL) {
-        long kb = 0;
-        if (sscanf(line, "VmHWM: %ld kB", &kb) == 1) {
-            fprintf(stderr, "peak_rss: %d %ld\n", (int)pid, kb);
+        if (strncmp(line, field, sizeof field - 1) == 0) {
+            fprintf(stderr, "peak_rss: %d %ld\n", (int)pid,
+                    strtol(line + sizeof field - 1, NULL, 10));
         }
     }
     fclose(status);
@@ -59,17 +63,19 @@ int main(int argc, char** argv)
             perror("peak_rss");
             _exit(127);
         }
-        raise(SIGSTOP); // wait here until the options below are set
+        kill(getpid(), SIGSTOP); // wait here until the options below are set
         execv(argv[1], argv + 1);
         perror(argv[1]);
         _exit(127);
     }
 
+    // ptrace takes its options, and below a signal's number, in place of a pointer.
+    const long flags = PTRACE_O_TRACEFORK | PTRACE_O_TRACEVFORK | PTRACE_O_TRACECLONE |
+                       PTRACE_O_TRACEEXEC | PTRACE_O_TRACEEXIT | PTRACE_O_EXITKILL;
+    void* const options = (void*)flags; // NOLINT(performance-no-int-to-ptr)
     int status = 0;
     if (waitpid(top, &status, 0) != top || !WIFSTOPPED(status) ||
-        ptrace(PTRACE_SETOPTIONS, top, NULL,
-               (void*)(PTRACE_O_TRACEFORK | PTRACE_O_TRACEVFORK | PTRACE_O_TRACECLONE |
-                       PTRACE_O_TRACEEXEC | PTRACE_O_TRACEEXIT | PTRACE_O_EXITKILL)) == -1) {
+        ptrace(PTRACE_SETOPTIONS, top, NULL, options) == -1) {
         perror("peak_rss: cannot trace the program");
         return 1;
     }
@@ -103,7 +109,7 @@ int main(int argc, char** argv)
         } else if (event == 0 && !(is_new && WSTOPSIG(status) == SIGSTOP)) {
             signal_to_pass = WSTOPSIG(status); // a real signal, such as SIGCHLD
         }
-        ptrace(PTRACE_CONT, pid, NULL, (void*)signal_to_pass);
+        ptrace(PTRACE_CONT, pid, NULL, (void*)signal_to_pass); // NOLINT(performance-no-int-to-ptr)
     }
     return result;
 }
