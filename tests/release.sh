@@ -9,17 +9,12 @@
 # Usage: release.sh SOURCE_DIR
 set -euo pipefail
 source=$1
-skip=77
-
-missing=()
-for tool in git lintian hardening-check; do
-    command -v "$tool" >/dev/null || missing+=("$tool")
-done
-if ((${#missing[@]})); then
-    echo "missing ${missing[*]} (Debian packages git, lintian, devscripts)"
-    [[ ${CI:-} == true ]] && exit 1
-    exit $skip
-fi
+. "$(dirname "$0")/skip.sh"
+reason=$(missing git git lintian lintian hardening-check devscripts \
+    dpkg-shlibdeps dpkg-dev dpkg-parsechangelog dpkg-dev file file)
+[[ -z $reason ]] || skip "$reason"
+git -C "$source" rev-parse --is-inside-work-tree >/dev/null 2>&1 ||
+    skip "needs a git checkout (git clone), to know which files are the source"
 
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
@@ -31,10 +26,11 @@ checkout() {
     git -C "$source" ls-files -z --cached --others --exclude-standard |
         tar -C "$source" --null --ignore-failed-read -T - -cf - 2>/dev/null | tar -C "$1" -xf -
 }
-# The default compiler, as the package is built.
+# The default compiler, as the package is built, and only what is compared:
+# the program and the package.
 build() {
     (cd "$1" && env -u CXX -u CC sh -c \
-        'cmake -S . -B build && cmake --build build && (cd build && cpack -G DEB)') \
+        'cmake -S . -B build -DBUILD_TESTING=OFF && cmake --build build && (cd build && cpack -G DEB)') \
         >"$1.log" 2>&1 || fail "build in $1 failed:" $'\n'"$(tail -n 30 "$1.log")"
 }
 one=$tmp/proc_tree
