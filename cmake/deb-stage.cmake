@@ -18,7 +18,8 @@ set(doc "${usr}/share/doc/${CPACK_PACKAGE_NAME}")
 set(packaging "${CPACK_PROC_TREE_SOURCE_DIR}/packaging")
 file(COPY "${packaging}/copyright" "${packaging}/changelog"
      DESTINATION "${doc}" FILE_PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
-file(GLOB_RECURSE pages "${usr}/share/man/man[1-9]/*.[1-9]")
+# Every page, the translations' in share/man/LANG/manN too.
+file(GLOB_RECURSE pages "${usr}/share/man/*.[1-9]")
 foreach(file IN LISTS pages ITEMS "${doc}/changelog")
     execute_process(COMMAND gzip -9nf "${file}" COMMAND_ERROR_IS_FATAL ANY)
 endforeach()
