@@ -15,10 +15,18 @@
 
 namespace {
 
-// A block may come up to about a second late on a loaded machine, but never
-// early and never anywhere near the next one, 3 s later.
+// Every time the suite expects is met within these bounds.  Nothing comes
+// early, and on a loaded two-core machine, sanitizers included, a block was
+// measured at most 46 ms late: half a second holds there, and still fails a
+// delay one second too long.
 constexpr double early = 0.25;
-constexpr double late = 1.5;
+constexpr double late = 0.5;
+
+void expect_at(double got, double expected, const std::string& what)
+{
+    EXPECT_GE(got, expected - early) << what;
+    EXPECT_LE(got, expected + late) << what;
+}
 
 // The report blocks, as bytes: 0xE8 is è in Latin-1.
 std::string parent_block(pid_t self, pid_t first, pid_t second)
@@ -56,8 +64,7 @@ void expect_lines_at(const Result& run, const std::vector<double>& expected)
     const std::vector<double> got = line_times(run);
     ASSERT_EQ(got.size(), expected.size()) << run.out;
     for (size_t i = 0; i < got.size(); ++i) {
-        EXPECT_GE(got[i], expected[i] - early) << "line " << i + 1;
-        EXPECT_LE(got[i], expected[i] + late) << "line " << i + 1;
+        expect_at(got[i], expected[i], "line " + std::to_string(i + 1));
     }
 }
 
@@ -78,8 +85,7 @@ void expect_terminal_run(const Result& run)
     EXPECT_EQ(run.out, parent_block(run.pid, first, second) + child_block(1, first, run.pid) +
                            child_block(2, second, run.pid));
     expect_lines_at(run, {3, 3, 3, 6, 6, 6, 6, 9, 9, 9, 9});
-    EXPECT_GE(run.ended, 9 - early);
-    EXPECT_LE(run.ended, line_times(run).back() + 0.5) << "ends just after the last block";
+    expect_at(run.ended, 9, "end");
     EXPECT_TRUE(run.adopted.empty()) << "the parent collects both children itself";
 }
 
@@ -106,7 +112,7 @@ TEST_P(FullyBuffered, WritesEachBlockWhenItsProcessEndsSoTheParentsComesLast)
     if (GetParam() == Out::pipe) {
         expect_lines_at(run, {6, 6, 6, 6, 9, 9, 9, 9, 9, 9, 9});
     }
-    EXPECT_GE(run.ended, 9 - early);
+    expect_at(run.ended, 9, "end");
     EXPECT_TRUE(run.adopted.empty()) << "the parent collects both children itself";
 }
 
@@ -135,13 +141,21 @@ INSTANTIATE_TEST_SUITE_P(Inputs, Ignores,
                          [](const auto& p) { return p.param.name; });
 
 // A process creation that fails, produced for real: through a preloaded
-// library whose fork fails, or, as root, through RLIMIT_NPROC under a user
-// that runs nothing else (the kernel does not apply that limit to root).
+// library whose fork fails, or through RLIMIT_NPROC under a user that runs
+// nothing else (the kernel does not apply that limit to root).
 struct Failure {
     const char* name;
     int failing_fork;
     bool by_limit;
 };
+
+// One of this test process's own, far above the ranges given to people and
+// containers, so that suites run side by side do not count each other's
+// processes.
+uid_t spare_user()
+{
+    return static_cast<uid_t>((1U << 30) + static_cast<unsigned>(getpid()));
+}
 
 Result run_failing(const Failure& f)
 {
@@ -149,12 +163,10 @@ Result run_failing(const Failure& f)
         return run_proc_tree({.preload = f.failing_fork == 1 ? FAIL_FIRST_FORK : FAIL_SECOND_FORK});
     }
     // The program itself counts, so a limit of N lets it make N - 1 children.
-    // The user is one of this test process's own, far above the ranges given
-    // to people and containers, so that suites run side by side do not count
-    // each other's processes.  Under AddressSanitizer the leak checker's
-    // thread at exit would count too and find no room, so it is switched off.
+    // Under AddressSanitizer the leak checker's thread at exit would count
+    // too and find no room, so it is switched off.
     return run_proc_tree({.env = {"ASAN_OPTIONS=detect_leaks=0"},
-                          .uid = static_cast<uid_t>((1U << 30) + static_cast<unsigned>(getpid())),
+                          .uid = spare_user(),
                           .nproc = static_cast<rlim_t>(f.failing_fork)});
 }
 
@@ -162,13 +174,19 @@ class FailedCreation : public testing::TestWithParam<Failure> {};
 
 TEST_P(FailedCreation, PrintsOneLineAndEndsAtOnceWithStatusOne)
 {
-    if (GetParam().by_limit && geteuid() != 0) {
-        GTEST_SKIP() << "RLIMIT_NPROC binds only when the test runs as root and can switch users";
+    if (GetParam().by_limit) {
+        if (const std::string why = cannot_run_as(spare_user()); !why.empty()) {
+            GTEST_SKIP() << "RLIMIT_NPROC binds only a user other than root, and this test cannot "
+                            "become user "
+                         << spare_user() << " (" << why
+                         << "): that takes root, outside a user namespace or in one that maps "
+                            "that user and allows setgroups";
+        }
     }
     const Result run = run_failing(GetParam());
     EXPECT_EQ(exit_status(run), 1);
     EXPECT_EQ(run.err, fork_error());
-    EXPECT_LT(run.ended, 1.0);
+    expect_at(run.ended, 0, "end");
 
     if (GetParam().failing_fork == 1) {
         EXPECT_EQ(run.out, "");
@@ -184,6 +202,10 @@ TEST_P(FailedCreation, PrintsOneLineAndEndsAtOnceWithStatusOne)
     EXPECT_EQ(run.adopted, std::vector<pid_t>{child});
 }
 
+// With the limit at 1 the second fork would fail just as the first does, so
+// first_by_process_limit cannot tell a program that handles the first failure
+// from one that ignores it and stops at the second.  first_preloaded can: its
+// second fork would succeed, and the run would go on.
 INSTANTIATE_TEST_SUITE_P(Forks, FailedCreation,
                          testing::Values(Failure{"first_preloaded", 1, false},
                                          Failure{"second_preloaded", 2, false},
@@ -193,21 +215,65 @@ INSTANTIATE_TEST_SUITE_P(Forks, FailedCreation,
 
 // A report that cannot be written is a failure, not a success; it is found out
 // at the end of the run, so nothing ends early and nothing else is printed.
-class UnwritableOutput : public testing::TestWithParam<Out> {};
+class UnwritableOutput : public testing::TestWithParam<Given> {};
 
 TEST_P(UnwritableOutput, EndsWithStatusOneAfterTheFullRun)
 {
-    const Result run = run_proc_tree({.out = GetParam()});
-    EXPECT_EQ(exit_status(run), 1);
+    const Result run = run_proc_tree(GetParam().options);
+    EXPECT_EQ(exit_status(run), 1) << "exited, not killed: no SIGHUP";
     EXPECT_EQ(run.err, "");
-    EXPECT_GE(run.ended, 9 - early);
-    EXPECT_LE(run.ended, 9 + late);
+    EXPECT_EQ(run.out, "");
+    expect_at(run.ended, 9, "end");
     EXPECT_TRUE(run.adopted.empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Destinations, UnwritableOutput, testing::Values(Out::full, Out::closed),
-                         [](const auto& p) {
-                             return p.param == Out::full ? "dev_full" : "closed";
-                         });
+// A terminal hung up before the program writes is still a terminal to stdio,
+// which knows it by its device number, since isatty now fails: each line's
+// write fails as it is made, and the last flush finds nothing left to write.
+// Only the stream's error flag can tell.
+INSTANTIATE_TEST_SUITE_P(
+    Destinations, UnwritableOutput,
+    testing::Values(Given{"dev_full", {.out = Out::full}}, Given{"closed", {.out = Out::closed}},
+                    Given{"hung_up_terminal", {.out = Out::terminal, .act = Act::hang_up}}),
+    [](const auto& p) { return p.param.name; });
+
+// A child whose report is lost makes the whole run fail, though the parent's
+// own report still comes: here child 2 is killed at 1 s, or its own write
+// fails because the terminal is hung up between child 1's block and its own.
+struct Loss {
+    const char* name;
+    Options options;
+    std::vector<double> lines;
+    double end;
+};
+
+class LostReport : public testing::TestWithParam<Loss> {};
+
+TEST_P(LostReport, OfTheSecondChildEndsTheRunWithStatusOne)
+{
+    const Loss& loss = GetParam();
+    const Result run = run_proc_tree(loss.options);
+    EXPECT_EQ(exit_status(run), 1);
+    EXPECT_EQ(run.err, "");
+    const auto [first, second] = named_children(run.out);
+    const std::string parent = parent_block(run.pid, first, second);
+    const std::string child = child_block(1, first, run.pid);
+    EXPECT_EQ(run.out, loss.options.out == Out::terminal ? parent + child : child + parent);
+    expect_lines_at(run, loss.lines);
+    expect_at(run.ended, loss.end, "end");
+    EXPECT_TRUE(run.adopted.empty()) << "the parent collects both children itself";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Children, LostReport,
+    testing::Values(Loss{"killed",
+                         {.out = Out::pipe, .act = Act::kill_second_child, .act_at = 1},
+                         {6, 6, 6, 6, 6, 6, 6},
+                         6},
+                    Loss{"write_failed",
+                         {.out = Out::terminal, .act = Act::hang_up, .act_at = 7.5},
+                         {3, 3, 3, 6, 6, 6, 6},
+                         9}),
+    [](const auto& p) { return p.param.name; });
 
 } // namespace

@@ -5,13 +5,17 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <fstream>
 #include <grp.h>
+#include <iterator>
+#include <optional>
 #include <poll.h>
 #include <pty.h>
 #include <stdexcept>
@@ -24,8 +28,8 @@
 
 namespace {
 
-// Far beyond the 9 s of a normal run; only a hung program reaches it.
-constexpr auto deadline = std::chrono::seconds(40);
+// Seconds, far beyond the 9 of a normal run; only a hung program reaches it.
+constexpr double deadline = 40;
 
 void check(bool ok, const char* what)
 {
@@ -55,28 +59,97 @@ int temp_file(const std::string& bytes)
     return fd;
 }
 
-std::string read_all(int fd)
+// Everything from fd's current position to its end.
+std::string read_rest(int fd)
 {
     std::string bytes;
     char buf[4096];
-    check(lseek(fd, 0, SEEK_SET) == 0, "lseek");
     for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;) {
         bytes.append(buf, static_cast<size_t>(n));
     }
     return bytes;
 }
 
-// A user other than root cannot run a binary from a private build tree, so
-// give it a copy in a folder of its own that it may read.
-std::string copy_for(uid_t uid)
+// Makes this process uid, with no other groups, allowed nproc processes in all.
+// Returns the call that failed, with errno set, or nullptr.  Called between
+// fork and exec, so it allocates nothing.
+const char* switch_user(uid_t uid, rlim_t nproc)
 {
-    char dir[] = "/tmp/proc_tree-test-XXXXXX";
-    check(mkdtemp(dir) != nullptr, "mkdtemp");
-    check(chmod(dir, 0755) == 0, "chmod");
-    std::string path = std::string(dir) + "/proc_tree";
+    const rlimit limit{nproc, nproc};
+    if (setgroups(0, nullptr) != 0) {
+        return "setgroups";
+    }
+    if (setgid(uid) != 0) {
+        return "setgid";
+    }
+    if (nproc != RLIM_INFINITY && setrlimit(RLIMIT_NPROC, &limit) != 0) {
+        return "setrlimit";
+    }
+    if (setuid(uid) != 0) {
+        return "setuid";
+    }
+    return nullptr;
+}
+
+// A new folder under /tmp, removed with all it holds however the run ends.
+class TempDir {
+public:
+    TempDir() { check(mkdtemp(path_.data()) != nullptr, "mkdtemp"); }
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    ~TempDir()
+    {
+        std::error_code ignored;
+        std::filesystem::remove_all(path_, ignored);
+    }
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_ = "/tmp/proc_tree-test-XXXXXX";
+};
+
+// A user other than root cannot run a binary from a private build tree, so
+// it gets a copy in a folder that it may read.
+std::string copy_for(uid_t uid, const TempDir& dir)
+{
+    std::string path = dir.path() + "/proc_tree";
     std::filesystem::copy_file(PROC_TREE, path);
-    check(chmod(path.c_str(), 0755) == 0 && chown(path.c_str(), uid, uid) == 0, "chown");
+    check(chmod(dir.path().c_str(), 0755) == 0 && chmod(path.c_str(), 0755) == 0, "chmod");
+    check(chown(path.c_str(), uid, uid) == 0, "chown");
     return path;
+}
+
+// Kills the program's whole session and reaps it, unless the run has been
+// seen to its end.  The program and its children stay in the session that it
+// starts, so a run cut short by a failure of the test leaves nothing running.
+// (Cut short before the program has made its session, it is waited for.)
+class Reaper {
+public:
+    explicit Reaper(pid_t session) : session_(session) {}
+    Reaper(const Reaper&) = delete;
+    Reaper& operator=(const Reaper&) = delete;
+    ~Reaper()
+    {
+        if (session_ > 0) {
+            kill(-session_, SIGKILL);
+            while (waitpid(-1, nullptr, 0) > 0) {
+            }
+        }
+    }
+    void done() { session_ = -1; }
+
+private:
+    pid_t session_;
+};
+
+// The children of process pid, oldest first.
+std::vector<pid_t> children_of(pid_t pid)
+{
+    const std::string path =
+        "/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children";
+    std::ifstream list(path);
+    check(list.is_open(), path.c_str());
+    return {std::istream_iterator<pid_t>(list), std::istream_iterator<pid_t>()};
 }
 
 // Sets NAME=value in vars; sanitizer options are added to those already set.
@@ -100,9 +173,15 @@ Result run_proc_tree(const Options& options)
 {
     using clock = std::chrono::steady_clock;
     check(prctl(PR_SET_CHILD_SUBREAPER, 1) == 0, "prctl");
+    if (options.act == Act::hang_up && options.out != Out::terminal) {
+        throw std::invalid_argument("only a terminal can be hung up");
+    }
 
-    const std::string program = options.uid != 0 ? copy_for(options.uid) : PROC_TREE;
-    std::vector<std::string> words{program};
+    std::optional<TempDir> dir;
+    std::vector<std::string> words{PROC_TREE};
+    if (options.uid != 0) {
+        words[0] = copy_for(options.uid, dir.emplace());
+    }
     words.insert(words.end(), options.args.begin(), options.args.end());
     std::vector<std::string> vars;
     for (char** e = environ; *e != nullptr; ++e) {
@@ -176,7 +255,8 @@ Result run_proc_tree(const Options& options)
     run.pid = fork();
     check(run.pid != -1, "fork");
     if (run.pid == 0) {
-        // Its own session, so that a hung run can be killed whole.
+        // Its own session, so that a run cut short can be killed whole.  The
+        // terminal does not become its controlling one: no SIGHUP reaches it.
         setsid();
         dup2(in, 0);
         if (child_out == -1) {
@@ -186,15 +266,16 @@ Result run_proc_tree(const Options& options)
         }
         dup2(err[1], 2);
         if (options.uid != 0) {
-            const rlimit limit{options.nproc, options.nproc};
-            if (setgroups(0, nullptr) != 0 || setgid(options.uid) != 0 ||
-                setrlimit(RLIMIT_NPROC, &limit) != 0 || setuid(options.uid) != 0) {
+            const char* failed = switch_user(options.uid, options.nproc);
+            if (failed != nullptr) {
+                dprintf(2, "%s: %s\n", failed, std::strerror(errno));
                 _exit(126);
             }
         }
         execve(argv[0], argv.data(), envp.data());
         _exit(127);
     }
+    Reaper reaper(run.pid);
     const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, run.pid, 0));
     check(pidfd != -1, "pidfd_open");
     close(in);
@@ -203,22 +284,36 @@ Result run_proc_tree(const Options& options)
         close(child_out);
     }
 
-    // Read both streams as bytes arrive, and note when the program itself ends.
+    // Read both streams as bytes arrive, note when the program itself ends,
+    // and act on the tree when the time comes.
     pollfd fds[3] = {{out_fd, POLLIN, 0}, {err[0], POLLIN, 0}, {pidfd, POLLIN, 0}};
     if (options.out != Out::terminal && options.out != Out::pipe) {
         fds[0].fd = -1;
     }
+    bool to_act = options.act != Act::nothing;
     while (fds[0].fd != -1 || fds[1].fd != -1 || fds[2].fd != -1) {
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(start + deadline - clock::now());
-        if (left.count() <= 0) {
-            kill(-run.pid, SIGKILL);
+        if (to_act && now() >= options.act_at) {
+            to_act = false;
+            if (options.act == Act::hang_up) {
+                close(out_fd);
+                out_fd = fds[0].fd = -1;
+            } else {
+                const std::vector<pid_t> children = children_of(run.pid);
+                if (children.size() != 2) {
+                    throw std::runtime_error("proc_tree has not two children to act on");
+                }
+                check(kill(children[1], SIGKILL) == 0, "kill");
+            }
+        }
+        const double until = to_act ? options.act_at : deadline;
+        if (now() >= deadline) {
             throw std::runtime_error("proc_tree still running after 40 s");
         }
         for (auto& f : fds) {
             f.revents = 0;
         }
-        check(poll(fds, 3, static_cast<int>(left.count())) >= 0 || errno == EINTR, "poll");
+        const int wait_ms = static_cast<int>(std::ceil((until - now()) * 1000));
+        check(poll(fds, 3, std::max(wait_ms, 0)) >= 0 || errno == EINTR, "poll");
         for (int i = 0; i < 2; ++i) {
             if (fds[i].fd == -1 || fds[i].revents == 0) {
                 continue;
@@ -241,10 +336,12 @@ Result run_proc_tree(const Options& options)
             fds[2].fd = -1;
         }
     }
+    reaper.done();
     close(pidfd);
     close(err[0]);
     if (options.out == Out::file) {
-        run.out = read_all(out_fd);
+        check(lseek(out_fd, 0, SEEK_SET) == 0, "lseek");
+        run.out = read_rest(out_fd);
     }
     if (out_fd != -1) {
         close(out_fd);
@@ -255,10 +352,27 @@ Result run_proc_tree(const Options& options)
     for (pid_t p; (p = waitpid(-1, nullptr, 0)) > 0;) {
         run.adopted.push_back(p);
     }
-    if (options.uid != 0) {
-        std::filesystem::remove_all(std::filesystem::path(program).parent_path());
-    }
     return run;
+}
+
+std::string cannot_run_as(uid_t uid)
+{
+    int p[2];
+    check(pipe2(p, O_CLOEXEC) == 0, "pipe");
+    const pid_t pid = fork();
+    check(pid != -1, "fork");
+    if (pid == 0) {
+        const char* failed = switch_user(uid, RLIM_INFINITY);
+        if (failed != nullptr) {
+            dprintf(p[1], "%s: %s", failed, std::strerror(errno));
+        }
+        _exit(0);
+    }
+    close(p[1]);
+    std::string why = read_rest(p[0]);
+    close(p[0]);
+    check(waitpid(pid, nullptr, 0) == pid, "waitpid");
+    return why;
 }
 
 int exit_status(const Result& run)

@@ -19,6 +19,13 @@ enum class Out {
     closed, // no file descriptor 1 at all
 };
 
+// Something the test does to the running tree, at a chosen time.
+enum class Act {
+    nothing,
+    hang_up,           // close the terminal's master side: every later write fails with EIO
+    kill_second_child, // SIGKILL to the program's second child
+};
+
 struct Options {
     Out out = Out::pipe;
     std::vector<std::string> args; // arguments after the program's name
@@ -27,6 +34,8 @@ struct Options {
     std::string preload;           // a library to put in LD_PRELOAD
     uid_t uid = 0;                 // run as this user when set (needs root)
     rlim_t nproc = RLIM_INFINITY;  // RLIMIT_NPROC for that user
+    Act act = Act::nothing;
+    double act_at = 0; // seconds from the start
 };
 
 struct Result {
@@ -40,8 +49,13 @@ struct Result {
 };
 
 // Runs the program to the end of every process it started.  The test process
-// makes itself a child subreaper first, so that it adopts any orphan.
+// makes itself a child subreaper first, so that it adopts any orphan.  If the
+// run cannot be completed, it throws, and leaves no process or file behind.
 Result run_proc_tree(const Options& options = {});
+
+// Why this process cannot run the program as uid, as Options::uid asks;
+// empty when it can.
+std::string cannot_run_as(uid_t uid);
 
 // The exit status if the program exited normally, otherwise -1.
 int exit_status(const Result& run);
