@@ -3,12 +3,15 @@
 # SPDX-License-Identifier: MIT
 
 """Draws docs/timeline.svg: when each report block of proc_tree reached its
-reader, on a terminal, in a file and through a pipe.
+reader, and when each process ended, on a terminal, in a file, through a
+pipe, and through a pipe under `stdbuf -oL`.
 
-Runs the program three times side by side, one run for each destination, and
-notes when each block's last byte arrived: on the terminal and the pipe when
-it was read, in the file when the file was seen to grow (polled every 2 ms).
-Prints the measured arrivals, one line each, and draws them on one figure.
+Runs the program four times side by side, one run for each lane, and notes
+when each block's last byte arrived: on the terminal and the pipes when it
+was read, in the file when the file was seen to grow (polled every 2 ms).
+Each process's end is when its pidfd said so: the parent's, and its two
+children's, found in /proc just after the start.  Prints what it measured,
+one line each, and draws it on one figure.
 
 Usage: docs/timeline.py [--program PATH] [--out PATH]
        (defaults: build/proc_tree and docs/timeline.svg)
@@ -17,10 +20,10 @@ Needs matplotlib: apt-get install python3-matplotlib
 import argparse
 import datetime
 import os
-import platform
-import re
+import select
+import shutil
+import sys
 import tempfile
-import termios
 import threading
 import time
 
@@ -28,97 +31,112 @@ import matplotlib
 
 matplotlib.use("svg")
 import matplotlib.pyplot as plt  # noqa: E402  (the backend is chosen first)
+from matplotlib.lines import Line2D  # noqa: E402
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-LANES = ("terminal", "file", "pipe")
-DUE = {"parent": 3.0, "child 1": 6.0, "child 2": 9.0}
-COLOURS = {"parent": "#0072b2", "child 1": "#e69f00", "child 2": "#009e73"}
+sys.dont_write_bytecode = True  # no __pycache__ in the source tree
+sys.path.insert(0, os.path.join(ROOT, "tools"))
+import runs  # noqa: E402  (found through the path set just above)
+
+STDBUF = "pipe, stdbuf -oL"
+LANES = ("terminal", "file", "pipe", STDBUF)
 POLL = 0.002  # seconds between looks at the file's size
+TIMED = {"terminal": "read times", "file": f"polled every {POLL * 1000:.0f} ms",
+         "pipe": "read times", STDBUF: "read times"}
+PRINTF = {"parent": 3.0, "child 1": 6.0, "child 2": 9.0}  # each process's delay
+COLOURS = {"parent": "#0072b2", "child 1": "#e69f00", "child 2": "#009e73"}
 
 
-def role(block):
-    """Who wrote a block, from its first line."""
-    first = block.split(b"\n", 1)[0]
-    if first.startswith(b"Io sono il padre"):
-        return "parent"
-    return {b"Io sono il figlio 1": "child 1", b"Io sono il figlio 2": "child 2"}[first]
+def watch_ends(pid, start):
+    """Notes when pid and the two children that it creates end.
+
+    Returns a thread to join and a dict that is then {pid: seconds}.  The
+    children are found in /proc just after the start, long before they end,
+    so their PIDs cannot have been reused yet.
+    """
+    ends, pidfds = {}, {os.pidfd_open(pid): pid}
+    children = f"/proc/{pid}/task/{pid}/children"
+    deadline = time.monotonic() + 2
+    found = []
+    while len(found) < 2 and time.monotonic() < deadline:
+        with open(children) as f:
+            found = [int(p) for p in f.read().split()]
+        time.sleep(0.001)
+    if len(found) != 2:
+        raise RuntimeError(f"{children}: expected two children, found {found}")
+    pidfds.update({os.pidfd_open(p): p for p in found})
+
+    def wait():
+        poller = select.poll()
+        for fd in pidfds:
+            poller.register(fd, select.POLLIN)
+        while len(ends) < len(pidfds):
+            for fd, _ in poller.poll():
+                ends[pidfds[fd]] = time.monotonic() - start
+                poller.unregister(fd)
+                os.close(fd)
+
+    thread = threading.Thread(target=wait)
+    thread.start()
+    return thread, ends
 
 
-def arrivals(chunks):
-    """[(seconds, role)] for each complete block, from [(seconds, bytes)] as they came."""
-    out, found = b"", []
-    for at, chunk in chunks:
-        out += chunk
-        blocks = out.split(b"\n\n")[:-1]  # each block ends with an empty line
-        found += [(at, role(b)) for b in blocks[len(found):]]
-    return found
-
-
-def spawn(program, stdout):
-    start = time.monotonic()
-    pid = os.posix_spawn(program, [program], os.environ,
-                         file_actions=[(os.POSIX_SPAWN_DUP2, stdout, 1)])
-    os.close(stdout)
-    return pid, start
-
-
-def read_stream(fd, start):
-    """Every read from fd until its end, with its time; EIO ends a terminal."""
-    chunks = []
-    while True:
-        try:
-            chunk = os.read(fd, 4096)
-        except OSError:
-            break
-        if not chunk:
-            break
-        chunks.append((time.monotonic() - start, chunk))
-    os.close(fd)
-    return chunks
-
-
-def on_terminal(program):
-    master, slave = os.openpty()
-    attrs = termios.tcgetattr(slave)
-    attrs[1] &= ~termios.OPOST  # the program's own bytes, no CR before LF
-    termios.tcsetattr(slave, termios.TCSANOW, attrs)
-    pid, start = spawn(program, slave)
-    chunks = read_stream(master, start)
-    os.waitpid(pid, 0)
-    return chunks
-
-
-def in_pipe(program):
-    reader, writer = os.pipe()
-    pid, start = spawn(program, writer)
-    chunks = read_stream(reader, start)
-    os.waitpid(pid, 0)
-    return chunks
-
-
-def in_file(program):
+def read_file(f, start, ended):
     """The file's new bytes each time it is seen to grow, until the program has ended."""
+    chunks, size = [], 0
+    while True:
+        done = ended.is_set()  # checked first, so that the last look comes after the end
+        time.sleep(POLL)
+        grown = os.fstat(f.fileno()).st_size
+        if grown > size:
+            chunks.append((time.monotonic() - start, os.pread(f.fileno(), grown - size, size)))
+            size = grown
+        if done:
+            return chunks
+
+
+def run_lane(lane, program):
+    """(arrivals, ends) of one run: [(seconds, role)] in the order the blocks
+    came, and {role: seconds}."""
     with tempfile.TemporaryFile() as f:
-        pid, start = spawn(program, os.dup(f.fileno()))
-        chunks, size, ended = [], 0, False
-        while not ended:
-            time.sleep(POLL)
-            ended = os.waitpid(pid, os.WNOHANG)[0] == pid
-            grown = os.fstat(f.fileno()).st_size
-            if grown > size:
-                chunks.append((time.monotonic() - start, os.pread(f.fileno(), grown - size, size)))
-                size = grown
-        return chunks
+        if lane == "terminal":
+            pid, fd, start = runs.spawn_on_terminal([program])
+        elif lane == "file":
+            fd = None
+            pid, start = runs.spawn([program], os.dup(f.fileno()))
+        else:
+            fd, writer = os.pipe()
+            argv = [shutil.which("stdbuf"), "-oL", program] if lane == STDBUF else [program]
+            pid, start = runs.spawn(argv, writer)
+        watcher, ends = watch_ends(pid, start)
+        if fd is None:
+            ended = threading.Event()
+            threading.Thread(target=lambda: (watcher.join(), ended.set())).start()
+            chunks = read_file(f, start, ended)
+        else:
+            chunks = runs.read_until_closed(fd, start)
+        watcher.join()
+    _, status = os.waitpid(pid, 0)
+    if status != 0:
+        raise RuntimeError(f"status {status}")
+
+    arrivals, output = [], b""
+    for at, chunk in chunks:
+        output += chunk
+        arrivals += [(at, role) for role, _ in runs.blocks(output)[len(arrivals):]]
+    role_of = {p: role for role, p in runs.blocks(output)}
+    if sorted(role_of.values()) != sorted(PRINTF) or sorted(role_of) != sorted(ends):
+        raise RuntimeError(f"blocks {runs.blocks(output)}, processes {sorted(ends)}")
+    return arrivals, {role_of[p]: at for p, at in ends.items()}
 
 
 def measure(program):
-    """{lane: [(seconds, role)]}, the three runs side by side."""
-    runs = {"terminal": on_terminal, "file": in_file, "pipe": in_pipe}
+    """{lane: (arrivals, ends)}, the four runs side by side."""
     found, errors = {}, []
 
     def run(lane):
         try:
-            found[lane] = arrivals(runs[lane](program))
+            found[lane] = run_lane(lane, program)
         except Exception as e:  # reported once every run has ended
             errors.append(f"{lane}: {e!r}")
 
@@ -129,61 +147,80 @@ def measure(program):
         t.join()
     if errors:
         raise SystemExit("a run failed: " + "; ".join(errors))
-    for lane in LANES:
-        if sorted(r for _, r in found[lane]) != sorted(DUE):
-            raise SystemExit(f"{lane}: expected one block of each process, got {found[lane]}")
     return found
-
-
-def machine():
-    cpu = "unknown CPU"
-    with open("/proc/cpuinfo") as f:
-        found = re.search(r"^model name\s*: (.*)$", f.read(), re.M)
-        cpu = found.group(1).strip() if found else cpu
-    return f"{cpu}, {os.cpu_count()} cores, Linux {platform.release()}"
 
 
 def draw(found, out):
     plt.rcParams.update({"svg.fonttype": "none", "svg.hashsalt": "proc_tree",
                          "font.family": "sans-serif", "font.size": 10})
-    fig, ax = plt.subplots(figsize=(9, 4.4))
-    for who, due in DUE.items():
-        ax.axvline(due, color="#bbbbbb", linewidth=0.8, linestyle=":", zorder=0)
-        ax.text(due, len(LANES) - 0.45, f"{who} writes", ha="center", va="bottom",
-                fontsize=8, color="#777777", bbox={"facecolor": "white", "edgecolor": "none"})
-    for y, lane in enumerate(reversed(LANES)):
+    fig, ax = plt.subplots(figsize=(9, 6.2))
+    top = len(LANES) - 1
+    for who, at in PRINTF.items():
+        ax.axvline(at, color="#bbbbbb", linewidth=0.8, linestyle=":", zorder=0)
+        ax.text(at, top + 0.35, f"{who}'s printf", ha="center", va="bottom", fontsize=8,
+                color="#777777", bbox={"facecolor": "white", "edgecolor": "none"})
+    for y, lane in zip(range(top, -1, -1), LANES):
+        arrivals, ends = found[lane]
         ax.axhline(y, color="#dddddd", linewidth=1, zorder=0)
-        marks = found[lane]
-        for n, (at, who) in enumerate(marks):
-            # Blocks that come within a second of each other stand one above
-            # the other, the earlier on top, so that both marks show.
-            after = n > 0 and at - marks[n - 1][0] < 1.0
-            before = n + 1 < len(marks) and marks[n + 1][0] - at < 1.0
-            lift = -0.13 if after else 0.13 if before else 0.0
-            side = -1 if after else 1
-            ax.plot([at, at], [y, y + lift], color=COLOURS[who], linewidth=1, zorder=2)
-            ax.plot(at, y + lift, marker="o", markersize=7, color=COLOURS[who], zorder=3)
-            ax.annotate(("then " if after else "") + f"{who}  {at:.3f} s", (at, y + lift),
-                        xytext=(0, 8 * side), textcoords="offset points", ha="center",
-                        va="bottom" if side > 0 else "top", color=COLOURS[who])
-    ax.set_yticks(range(len(LANES)), list(reversed(LANES)))
-    ax.set_ylim(-0.6, len(LANES) - 0.3)
-    ax.set_xlim(0, 10)
-    ax.set_xticks(range(11))
+        # Each process's life, from the start to its end, under the lane.
+        for n, who in enumerate(PRINTF):
+            life = y - 0.3 - 0.07 * n
+            ax.plot([0, ends[who]], [life, life], color=COLOURS[who], linewidth=1.2,
+                    solid_capstyle="butt", zorder=1)
+            ax.plot(ends[who], life, marker="|", markersize=7, markeredgewidth=1.5,
+                    color=COLOURS[who], zorder=2)
+        for n, (at, who) in enumerate(arrivals):
+            # A block that comes within a second of the one before it stands
+            # just below, so that both marks show.
+            after = n > 0 and at - arrivals[n - 1][0] < 1.0
+            mark = y - 0.15 if after else y
+            if at - PRINTF[who] > 1.0:
+                # Written into the buffer by its printf, and held there until
+                # the process ended.
+                ax.plot([PRINTF[who], at], [mark, mark], color=COLOURS[who], linewidth=1,
+                        linestyle=(0, (4, 3)), zorder=2)
+                ax.plot(PRINTF[who], mark, marker="o", markersize=7, markeredgewidth=1.5,
+                        markerfacecolor="white", color=COLOURS[who], zorder=3)
+            ax.plot(at, mark, marker="o", markersize=7, color=COLOURS[who], zorder=3)
+            if after:  # to the right of the mark, clear of the one above
+                ax.annotate(f"then {who}  {at:.3f} s", (at, mark), xytext=(7, 0),
+                            textcoords="offset points", ha="left", va="center",
+                            color=COLOURS[who])
+            else:
+                ax.annotate(f"{who}  {at:.3f} s", (at, mark), xytext=(0, 7),
+                            textcoords="offset points", ha="center", va="bottom",
+                            color=COLOURS[who])
+    ax.set_yticks(range(top, -1, -1), [f"{lane}\n({TIMED[lane]})" for lane in LANES])
+    ax.set_ylim(-0.55, top + 0.6)
+    ax.set_xlim(0, 11)
+    ax.set_xticks(range(12))
     ax.set_xlabel("seconds from the start of proc_tree")
     for spine in ("top", "right", "left"):
         ax.spines[spine].set_visible(False)
     ax.tick_params(axis="y", length=0)
-    ax.set_title("When each block reached the reader", loc="left", fontsize=12, pad=14)
+    ax.set_title("When each block reached the reader, and when each process ended",
+                 loc="left", fontsize=12, pad=26)
+    grey = "#555555"
+    key = [Line2D([], [], color=grey, marker="o", linestyle="none", markersize=7,
+                  label="the block reaches the reader"),
+           Line2D([], [], color=grey, marker="o", markerfacecolor="white", linestyle=(0, (4, 3)),
+                  markersize=7, label="printf into the buffer, held until the end"),
+           Line2D([], [], color=grey, marker="|", markersize=7, markeredgewidth=1.5,
+                  label="the process's life and its end")]
+    ax.legend(handles=key, loc="lower left", bbox_to_anchor=(0, 1.0), ncols=3, frameon=False,
+              fontsize=8, handlelength=2.4, borderaxespad=0.2)
 
-    latest_at, latest, where = max((at, who, lane) for lane, marks in found.items()
-                                   for at, who in marks)
-    late_ms = (latest_at - DUE["child 2"]) * 1000
+    latest_at, latest, where = max((at, who, lane) for lane, (arrivals, _) in found.items()
+                                   for at, who in arrivals)
+    late_ms = (latest_at - PRINTF["child 2"]) * 1000
     fig.text(0.01, 0.015,
-             f"Measured {datetime.date.today().isoformat()} on {machine()}. The latest "
-             f"block, the {latest}'s in the {where}, came {late_ms:.0f} ms after 9 s.",
-             fontsize=8, color="#555555")
-    fig.tight_layout(rect=(0, 0.05, 1, 1))
+             f"Measured {datetime.date.today().isoformat()} on {runs.machine()}. The latest "
+             f"block, the {latest}'s in the {where}, came {late_ms:.0f} ms after 9 s.\n"
+             "Open marks stand at the printf's delay, which the terminal lane shows. Ends: when "
+             "each process's pidfd reported it; the parent waits for both children.",
+             fontsize=8, color=grey, va="bottom")
+    # Fixed margins, not tight_layout: a measured number's width would move the axes.
+    fig.subplots_adjust(left=0.165, right=0.935, top=0.86, bottom=0.17)
     fig.savefig(out, metadata={"Date": None})
     plt.close(fig)
 
@@ -197,8 +234,11 @@ def main():
         raise SystemExit(f"{args.program}: no such program; build it first")
     found = measure(args.program)
     for lane in LANES:
-        for at, who in found[lane]:
-            print(f"{lane:9} {who:8} {at:7.3f} s")
+        arrivals, ends = found[lane]
+        lines = [(at, who, "arrives") for at, who in arrivals]
+        lines += sorted((at, who, "ends") for who, at in ends.items())
+        for at, who, event in lines:
+            print(f"{lane:16}  {who:7}  {event:7}  {at:.3f} s")
     draw(found, args.out)
 
 

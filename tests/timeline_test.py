@@ -2,25 +2,61 @@
 # SPDX-FileCopyrightText: 2026 The proc_tree authors
 # SPDX-License-Identifier: MIT
 
-"""docs/timeline.py records real arrivals in the order that the buffering
-makes, and writes a well-formed SVG that names its three lanes.
+"""docs/timeline.py records real arrivals and ends in the order and at the
+times that the buffering makes, in its four lanes, and writes a well-formed
+SVG that names them.
 
 Usage: timeline_test.py PROC_TREE SOURCE_DIR
 """
 import os
+import re
 import subprocess
 import sys
 import tempfile
 import xml.etree.ElementTree as ET
 
 SKIP = 77
-# As in the other timed tests: never early, up to about a second late.
-EARLY, LATE = 0.25, 1.5
-EXPECTED = {
-    "terminal": [("parent", 3), ("child 1", 6), ("child 2", 9)],
-    "file": [("child 1", 6), ("child 2", 9), ("parent", 9)],
-    "pipe": [("child 1", 6), ("child 2", 9), ("parent", 9)],
+# Nothing comes before its delay, and on a loaded two-core machine at most
+# some tens of ms after it: half a second still catches a delay one second
+# too long.
+EARLY, LATE = 0.05, 0.5
+LINE_BUFFERED = [("parent", 3), ("child 1", 6), ("child 2", 9)]
+HELD_TO_THE_END = [("child 1", 6), ("child 2", 9), ("parent", 9)]
+ARRIVALS = {
+    "terminal": LINE_BUFFERED,
+    "file": HELD_TO_THE_END,
+    "pipe": HELD_TO_THE_END,
+    "pipe, stdbuf -oL": LINE_BUFFERED,
 }
+# The parent waits for both children, so it ends just after child 2.
+ENDS = [("child 1", 6), ("child 2", 9), ("parent", 9)]
+
+
+def about(at, due):
+    return due - EARLY <= at <= due + LATE
+
+
+def check_lane(lane, arrivals, ends):
+    """What is wrong with one lane's [(who, seconds)] arrivals and {who: seconds} ends."""
+    expected = ARRIVALS[lane]
+    if [who for who, _ in arrivals] != [who for who, _ in expected]:
+        return [f"{lane}: blocks came in the order {arrivals}"]
+    failures = [f"{lane}: {who}'s block at {at} s, expected about {due} s"
+                for (who, at), (_, due) in zip(arrivals, expected) if not about(at, due)]
+    if [at for _, at in arrivals] != sorted(at for _, at in arrivals):
+        failures.append(f"{lane}: arrival times out of order: {arrivals}")
+    if sorted(ends) != sorted(who for who, _ in ENDS):
+        return failures + [f"{lane}: ends recorded for {sorted(ends)}"]
+    failures += [f"{lane}: {who} ended at {ends[who]} s, expected about {due} s"
+                 for who, due in ENDS if not about(ends[who], due)]
+    if not about(ends["parent"] - ends["child 2"], 0):
+        failures.append(f"{lane}: the parent ended at {ends['parent']} s, "
+                        f"not just after child 2 at {ends['child 2']} s")
+    if expected is HELD_TO_THE_END:
+        # Each block leaves with its process's end.
+        failures += [f"{lane}: {who}'s block at {at} s, but it ended at {ends[who]} s"
+                     for who, at in arrivals if not about(abs(at - ends[who]), 0)]
+    return failures
 
 
 def main():
@@ -28,7 +64,7 @@ def main():
     try:
         import matplotlib  # noqa: F401  (only whether it is there)
     except ImportError:
-        print("matplotlib missing (Debian package python3-matplotlib)")
+        print("skipped: matplotlib missing (Debian package python3-matplotlib)")
         return 1 if os.environ.get("CI") == "true" else SKIP
 
     with tempfile.TemporaryDirectory() as tmp:
@@ -38,28 +74,25 @@ def main():
         if run.returncode != 0:
             print(f"timeline.py failed ({run.returncode}):\n{run.stdout}{run.stderr}")
             return 1
-        failures = []
-        recorded = {}
+        arrivals, ends = {}, {}
         for line in run.stdout.splitlines():
-            lane, rest = line.split(maxsplit=1)  # "file      child 1    6.003 s"
-            who, at, _ = rest.rsplit(maxsplit=2)
-            recorded.setdefault(lane, []).append((who, float(at)))
-        for lane, expected in EXPECTED.items():
-            got = recorded.get(lane, [])
-            if [who for who, _ in got] != [who for who, _ in expected]:
-                failures.append(f"{lane}: blocks came in the order {got}")
-                continue
-            for (who, at), (_, due) in zip(got, expected):
-                if not due - EARLY <= at <= due + LATE:
-                    failures.append(f"{lane}: {who} at {at} s, expected about {due} s")
-            if [at for _, at in got] != sorted(at for _, at in got):
-                failures.append(f"{lane}: arrival times out of order: {got}")
+            # "pipe, stdbuf -oL  child 1  arrives  6.003 s"
+            lane, who, event, at = re.split(r" {2,}", line.strip())
+            at = float(at.removesuffix(" s"))
+            if event == "arrives":
+                arrivals.setdefault(lane, []).append((who, at))
+            else:
+                ends.setdefault(lane, {})[who] = at
+        failures = []
+        if sorted(arrivals) != sorted(ARRIVALS):
+            failures.append(f"lanes recorded: {sorted(arrivals)}")
+        for lane in ARRIVALS:
+            failures += check_lane(lane, arrivals.get(lane, []), ends.get(lane, {}))
 
         texts = {"".join(t.itertext()).strip() for t in ET.parse(svg).iter()
                  if t.tag.endswith("}text")}
-        for lane in EXPECTED:
-            if lane not in texts:
-                failures.append(f"the SVG names no lane {lane!r}")
+        names = list(ARRIVALS) + [f"{who}'s printf" for who, _ in LINE_BUFFERED]
+        failures += [f"the SVG has no text {name!r}" for name in names if name not in texts]
     for f in failures:
         print(f)
     return 1 if failures else 0
