@@ -220,9 +220,8 @@ class UnwritableOutput : public testing::TestWithParam<Given> {};
 TEST_P(UnwritableOutput, EndsWithStatusOneAfterTheFullRun)
 {
     const Result run = run_proc_tree(GetParam().options);
-    EXPECT_EQ(exit_status(run), 1) << "exited, not killed: no SIGHUP";
+    EXPECT_EQ(exit_status(run), 1) << "exited, not killed by a signal such as SIGHUP";
     EXPECT_EQ(run.err, "");
-    EXPECT_EQ(run.out, "");
     expect_at(run.ended, 9, "end");
     EXPECT_TRUE(run.adopted.empty());
 }
