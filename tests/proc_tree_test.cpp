@@ -16,9 +16,9 @@
 namespace {
 
 // Every time the suite expects is met within these bounds.  Nothing comes
-// early, and on a loaded two-core machine, sanitizers included, a block was
-// measured at most 46 ms late: half a second holds there, and still fails a
-// delay one second too long.
+// early, and on two cores with 30 CPU hogs, sanitizers included, no block
+// and no end was measured more than 55 ms late: half a second holds there,
+// and still fails a delay one second too long.
 constexpr double early = 0.25;
 constexpr double late = 0.5;
 
