@@ -106,8 +106,14 @@ def run_lane(lane, program):
             pid, start = runs.spawn([program], os.dup(f.fileno()))
         else:
             fd, writer = os.pipe()
-            argv = [shutil.which("stdbuf"), "-oL", program] if lane == STDBUF else [program]
-            pid, start = runs.spawn(argv, writer)
+            argv, env = [program], None
+            if lane == STDBUF:
+                argv = [shutil.which("stdbuf"), "-oL", program]
+                # stdbuf preloads its library ahead of a sanitized build's
+                # runtime, which then refuses to start unless told it may.
+                asan = os.environ.get("ASAN_OPTIONS", "")
+                env = dict(os.environ, ASAN_OPTIONS=f"{asan}:verify_asan_link_order=0".lstrip(":"))
+            pid, start = runs.spawn(argv, writer, env=env)
         watcher, ends = watch_ends(pid, start)
         if fd is None:
             ended = threading.Event()

@@ -23,15 +23,17 @@ def open_terminal():
     return master, slave
 
 
-def spawn(argv, stdout, stderr=None):
+def spawn(argv, stdout, stderr=None, env=None):
     """Starts argv with stdout (a file descriptor, closed here) as its standard
-    output, and stderr as its standard error if given; returns (pid, start),
-    start on the time.monotonic() clock."""
+    output, stderr as its standard error if given, and env as its environment
+    (default: this one's); returns (pid, start), start on the
+    time.monotonic() clock."""
     actions = [(os.POSIX_SPAWN_DUP2, stdout, 1)]
     if stderr is not None:
         actions.append((os.POSIX_SPAWN_DUP2, stderr, 2))
     start = time.monotonic()
-    pid = os.posix_spawn(argv[0], argv, os.environ, file_actions=actions)
+    pid = os.posix_spawn(argv[0], argv, os.environ if env is None else env,
+                         file_actions=actions)
     os.close(stdout)
     return pid, start
 
