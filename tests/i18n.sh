@@ -1,0 +1,52 @@
+#!/usr/bin/env bash
+# SPDX-FileCopyrightText: 2026 The proc_tree authors
+# SPDX-License-Identifier: MIT
+#
+# The translations are complete and current.  po4a, run on a copy of the
+# source, brings every catalogue up to date with the English masters: then no
+# entry may be fuzzy or untranslated, so that a changed English sentence fails
+# here until it is translated again, and every file that po4a writes must be
+# the one in the source.
+# Usage: i18n.sh SOURCE_DIR
+set -euo pipefail
+source=$1
+. "$(dirname "$0")/skip.sh"
+reason=$(missing po4a po4a msgfmt gettext msgattrib gettext)
+[[ -z $reason ]] || skip "$reason"
+# English messages from the tools, and no complaint from perl about a locale
+# that is not installed.
+export LC_ALL=C.UTF-8
+
+copy=$(mktemp -d)
+trap 'rm -rf "$copy"' EXIT
+cp -r "$source"/po4a.cfg "$source"/po "$source"/man "$source"/docs "$copy"
+touch "$copy/.before-po4a"
+# --force: the copy's file times tell nothing of what changed.
+fail=0
+# Any word on standard error fails: po4a only warns, for one, when an
+# addendum finds no place, and then goes on without it.
+if ! (cd "$copy" && po4a --force po4a.cfg > .po4a.out 2> .po4a.err) || [[ -s $copy/.po4a.err ]]; then
+    echo "po4a po4a.cfg:"
+    cat "$copy/.po4a.out" "$copy/.po4a.err"
+    fail=1
+fi
+
+for po in "$copy"/po/*.po; do
+    stats=$(msgfmt --check --statistics -o /dev/null "$po" 2>&1) || { echo "$stats"; fail=1; continue; }
+    if [[ $stats == *fuzzy* || $stats == *untranslated* ]]; then
+        echo "po/${po##*/} is incomplete: $stats"
+        msgattrib --no-obsolete --only-fuzzy "$po" | sed -n '/^#[,|]/,/^$/p'
+        msgattrib --no-obsolete --untranslated "$po" | sed -n '/^msgid/,/^$/p'
+        fail=1
+    fi
+done
+
+# Every file that po4a wrote but the template, which is not kept.
+while IFS= read -r -d '' file; do
+    name=${file#"$copy"/}
+    cmp -s "$file" "$source/$name" && continue
+    echo "$name is not what \`po4a po4a.cfg\` makes of the masters and the catalogues:"
+    diff -u "$source/$name" "$file" --label "$name" --label "made by po4a" | head -n 40 || true
+    fail=1
+done < <(find "$copy" -type f -newer "$copy/.before-po4a" ! -name '*.pot' ! -name '.po4a.*' -print0)
+exit $fail
