@@ -2,7 +2,7 @@
 # SPDX-FileCopyrightText: 2026 The proc_tree authors
 # SPDX-License-Identifier: MIT
 #
-# cmake --install puts the program and its manual page under the prefix.
+# cmake --install puts the program and its manual pages under the prefix.
 # Usage: install.sh BUILD_DIR SOURCE_DIR SANITIZERS (empty for a plain build)
 # Without man-db the rest is still checked, and the test then skips.
 set -euo pipefail
@@ -13,13 +13,17 @@ trap 'rm -rf "$prefix"' EXIT
 
 cmake --install "$build" --prefix "$prefix" >/dev/null
 test -x "$prefix/bin/proc_tree" || { echo "no bin/proc_tree"; exit 1; }
-cmp "$source/man/proc_tree.1" "$prefix/share/man/man1/proc_tree.1"
+# Each page where man looks for it, and found there by name in its language.
 no_man=$(missing man man-db)
-if [[ -z $no_man ]]; then
-    MANWIDTH=80 man -l "$prefix/share/man/man1/proc_tree.1" 2>&1 | grep -q '^NAME' ||
-        { echo "man -l does not show the page"; exit 1; }
-fi
-
+while read -r language source_page page heading; do
+    cmp "$source/man/$source_page" "$prefix/share/man/$page"
+    [[ -n $no_man ]] && continue
+    MANWIDTH=80 LC_ALL=C.UTF-8 MANPATH=$prefix/share/man man -L "$language" proc_tree 2>&1 |
+        grep -q "^$heading" || { echo "man -L $language proc_tree does not show $page"; exit 1; }
+done <<'END'
+C  proc_tree.1     man1/proc_tree.1     NAME
+it it/proc_tree.1  it/man1/proc_tree.1  NOME
+END
 needed=$(readelf -d "$prefix/bin/proc_tree" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')
 if [[ -n $sanitizers ]]; then
     echo "sanitized build: the libraries it needs are not checked"
@@ -27,4 +31,4 @@ elif [[ $needed != libc.so.6 ]]; then
     echo "needs more than libc at run time:" $needed
     exit 1
 fi
-[[ -z $no_man ]] || skip "$no_man, to show the page with man -l"
+[[ -z $no_man ]] || skip "$no_man, to show the pages"

@@ -2,7 +2,7 @@
 # SPDX-FileCopyrightText: 2026 The proc_tree authors
 # SPDX-License-Identifier: MIT
 #
-# cpack -G DEB makes a package with the program, its gzipped page, the
+# cpack -G DEB makes a package with the program, its gzipped pages, the
 # licence and the changelog under /usr, stamped with the last commit's time.
 # Usage: package.sh BUILD_DIR SOURCE_DIR SANITIZERS (empty for a plain build)
 set -euo pipefail
@@ -25,6 +25,7 @@ files=$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ {print $6}')
 expected="./usr/bin/proc_tree
 ./usr/share/doc/proc-tree/changelog.gz
 ./usr/share/doc/proc-tree/copyright
+./usr/share/man/it/man1/proc_tree.1.gz
 ./usr/share/man/man1/proc_tree.1.gz"
 [[ $files == "$expected" ]] || fail "package holds:" $'\n'"$files"
 
@@ -32,6 +33,7 @@ unpacked=$out/root
 dpkg-deb -x "$deb" "$unpacked"
 doc=$unpacked/usr/share/doc/proc-tree
 gunzip -c "$unpacked/usr/share/man/man1/proc_tree.1.gz" | cmp - "$source/man/proc_tree.1"
+gunzip -c "$unpacked/usr/share/man/it/man1/proc_tree.1.gz" | cmp - "$source/man/it/proc_tree.1"
 gunzip -c "$doc/changelog.gz" | cmp - "$source/packaging/changelog"
 cmp "$doc/copyright" "$source/packaging/copyright"
 head -n 1 "$doc/copyright" | grep -qx 'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' ||
