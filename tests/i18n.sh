@@ -49,4 +49,24 @@ while IFS= read -r -d '' file; do
     diff -u "$source/$name" "$file" --label "$name" --label "made by po4a" | head -n 40 || true
     fail=1
 done < <(find "$copy" -type f -newer "$copy/.before-po4a" ! -name '*.pot' ! -name '.po4a.*' -print0)
+
+# A translation keeps the master's code as it is: the page's examples, but
+# for an italic placeholder, and the lab's code blocks and the markers by
+# which the docs and lab tests find them.
+code() {
+    case $1 in
+    *.md) awk '/^<!-- /{print; next} /^```/{f = !f; print; next} f' "$1" ;;
+    *) awk '/^\.EX/{f = 1} f; /^\.EE/{f = 0}' "$1" | sed 's/\\fI[^\\]*\\fP/\\fI...\\fP/g' ;;
+    esac
+}
+shopt -s nullglob
+for translation in "$source"/man/*/proc_tree.1 "$source"/docs/lab.*.md; do
+    case $translation in
+    *.md) master=docs/lab.md ;;
+    *) master=man/proc_tree.1 ;;
+    esac
+    name=${translation#"$source"/}
+    diff -u <(code "$source/$master") <(code "$translation") --label "$master" --label "$name" ||
+        { echo "$name: its code is not the English master's"; fail=1; }
+done
 exit $fail
