@@ -53,8 +53,8 @@ report=$(lintian --pedantic -E -I "$deb" 2>&1 | grep -v '^running with root priv
 [[ -z $report ]] || fail "lintian:" $'\n'"$report"
 
 dpkg-deb -x "$deb" "$tmp/root"
-# Two checks cannot apply to this program and toolchain:
-#  --nostackprotector: no function has a buffer for a canary to guard;
-#  --nocfprotection: the C start files carry no IBT/SHSTK marking, so the
-#    linker drops it from any program linked with them.
-hardening-check --nostackprotector --nocfprotection "$tmp/root/usr/bin/proc_tree"
+# The control-flow check cannot apply: the C start files carry no IBT/SHSTK
+# marking, so the linker drops it from any program linked with them.  Stack
+# clash protection shows as "unknown", which passes: no function has a frame
+# large enough to need a probe.
+hardening-check --nocfprotection "$tmp/root/usr/bin/proc_tree"
