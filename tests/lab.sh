@@ -2,6 +2,452 @@
 # SPDX-FileCopyrightText: 2026 The proc_tree authors
 # SPDX-License-Identifier: MIT
 #
-# Placeholder: the lab's experiments, run for real, land here.
-echo "skipped: the lab's checks are not written yet"
-exit 77
+# The lab's experiments, run for real and side by side, so that the whole test
+# takes about one run of the program.  The commands of each "lab run" block are
+# run on a pseudo-terminal, one after another as if typed at a prompt, and the
+# "lab output" block of the same name must show what they printed there: with
+# the PIDs renamed as the lab renames them, ps rows by PID, parent, state and
+# command, strace's times to the second.  Each printed line must also come
+# when the lab says, never more than 0.25 s early nor 0.5 s late.
+# Every lab file is checked against the same runs, since a translation keeps
+# the blocks as they are; the first one's commands are the ones run.
+# Usage: lab.sh PROC_TREE SOURCE_DIR [LAB.md ...]   (default: docs/lab*.md)
+set -euo pipefail
+export LC_ALL=C TZ=UTC0
+
+# Orphans are adopted by the nearest ancestor that is a child subreaper, so
+# this script makes itself one: it then knows the orphans' new parent, and can
+# end whatever an experiment leaves behind.  The same helper gives Ctrl-C back
+# its default action, in case whoever started this script ignores it.
+if [[ -z ${LAB_TMP:-} ]]; then
+    LAB_TMP=$(mktemp -d)
+    export LAB_TMP
+    if c++ -x c++ -o "$LAB_TMP/reaper" - 2> "$LAB_TMP/reaper.log" <<'EOF'
+#include <csignal>
+#include <sys/prctl.h>
+#include <unistd.h>
+int main(int, char **argv) { prctl(PR_SET_CHILD_SUBREAPER, 1); std::signal(SIGINT, SIG_DFL); execvp(argv[1], argv + 1); return 127; }
+EOF
+    then
+        LAB_REAPER=$$ exec "$LAB_TMP/reaper" "$BASH" "$0" "$@"
+    fi
+fi
+tmp=$LAB_TMP
+reaper=${LAB_REAPER:+$$}
+
+# Every process below this one, to be killed at the end, whatever has failed.
+descendants() {
+    local f s pid ppid
+    local -A kids=()
+    for f in /proc/[0-9]*/stat; do
+        { read -r s < "$f"; } 2> /dev/null || continue
+        pid=${f#/proc/} pid=${pid%/stat}
+        s=${s##*) }
+        read -r _ ppid _ <<< "$s"
+        kids[$ppid]+=" $pid"
+    done
+    local queue=($$) i=0
+    while ((i < ${#queue[@]})); do
+        for pid in ${kids[${queue[i]}]:-}; do queue+=("$pid"); done
+        ((++i))
+    done
+    echo "${queue[@]:1}"
+}
+cleanup() {
+    local left
+    disown -a 2> /dev/null || true
+    read -ra left <<< "$(descendants)"
+    ((${#left[@]} == 0)) || kill -KILL "${left[@]}" 2> /dev/null || true
+    rm -rf "$tmp"
+}
+trap cleanup EXIT
+trap 'exit 1' TERM INT HUP
+
+program=$(realpath "$1") source=$(realpath "$2")
+shift 2
+if (($#)); then labs=("$@"); else labs=("$source"/docs/lab*.md); fi
+fail=0 skipped=()
+skip() { skipped+=("$1"); }
+
+# What each experiment needs, the times its lines come at and the durations
+# and statuses of its commands; P, F1, F2 and I are the parent's, the
+# children's and the pitfall's "Inizio" lines, dK and sK command K's duration
+# and status (0 unless given).  Times are seconds from the first command.
+declare -A needs spec
+while read -r name need rest; do
+    needs[$name]=$need spec[$name]=$rest
+done <<'EOF'
+stdbuf-pipe      -        P=3 F1=6 F2=9 d1=9
+stdbuf-file      -        d1=9
+stdbuf-writes    strace   d1=9
+writes-file      strace   d1=9
+writes-terminal  strace   P=3 F1=6 F2=9 d1=9
+zombie           ps       P=7 F1=6 F2=9 d1=1 d2=6 d3=0
+orphan-terminal  reaper   P=3 F1=6 F2=9 d1=4 s1=143
+orphan-file      reaper   d1=4 d2=6
+pitfall-build    c++
+pitfall-terminal c++      I=0 P=3 F1=6 F2=9 d1=9
+pitfall-file     c++      d1=9
+pitfall-fixed    c++      d3=9
+ex-wc            -        d1=9
+ex-full          -        d1=9 s1=1
+ex-ctrl-c        -        d1=7 s1=130
+EOF
+# Blocks that are only run, as another experiment's second shell.
+declare -A action_of=([orphan-kill]=orphan-terminal)
+
+# What this machine lacks; under CI it must lack nothing.
+declare -A have
+have[-]=1
+command -v script > /dev/null || {
+    echo "skipped: script is missing (Debian package bsdutils)"
+    [[ ${CI:-} == true ]] && exit 1
+    exit 77
+}
+if ! command -v strace > /dev/null; then
+    skip "strace is missing (Debian package strace)"
+elif ! strace -o /dev/null true 2> "$tmp/strace.log"; then
+    skip "strace cannot trace here: $(head -n 1 "$tmp/strace.log")"
+else
+    have[strace]=1
+fi
+if command -v ps > /dev/null; then have[ps]=1; else skip "ps is missing (Debian package procps)"; fi
+if command -v c++ > /dev/null; then have[c++]=1; else skip "c++ is missing (Debian package g++)"; fi
+if [[ -n $reaper ]]; then
+    have[reaper]=1
+else
+    skip "no child subreaper, so no known parent for orphans: $(head -n 1 "$tmp/reaper.log")"
+fi
+# A sanitized build runs the lab too: its leak check cannot work under strace,
+# and its runtime must come first, before stdbuf's preloaded library.
+export ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0:verify_asan_link_order=0
+
+# The code block after the marker line "<!-- lab KIND: NAME -->".
+lab_block() {
+    awk -v m="<!-- lab $2: $3 -->" '$0 == m {s=1; next} s && /^```/ {n++; if (n == 2) exit; next} s && n == 1' "$1"
+}
+
+stamp() {
+    local line
+    while IFS= read -r line || [[ -n $line ]]; do
+        printf '%s\t%s\n' "$EPOCHREALTIME" "${line%$'\r'}"
+    done
+}
+
+# Whether a process other than this shell is left in its session: orphans of
+# an experiment may still be writing to its terminal.
+others_in_session() {
+    local f s pid
+    for f in /proc/[0-9]*/stat; do
+        { read -r s < "$f"; } 2> /dev/null || continue
+        pid=${f#/proc/} pid=${pid%/stat}
+        s=${s##*) }
+        read -r _ _ _ s _ <<< "$s"
+        [[ $s == "$$" && $pid != "$$" ]] && return 0
+    done
+    return 1
+}
+export -f others_in_session
+
+# Runs an experiment's commands on a pseudo-terminal and stamps each line that
+# reaches it.  The shell there stands for the learner's: after each command it
+# prints a marker with the command's status, where the prompt would come back.
+# Like an interactive shell it says "Terminated" of a command that SIGTERM
+# ended, and carries on after Ctrl-C; unlike one, it prints no job messages,
+# which the lab leaves out.  At the end it waits for its jobs, and for the
+# orphans that may still be writing to its terminal.
+pty_run() {
+    local dir=$1 code c
+    shift
+    code='echo "$$" > shell.pid; trap : INT; printf "\001 start %s\n" "$EPOCHREALTIME"'
+    for c in "$@"; do code+=$'\n'"$c"$'\n''s=$?; printf "\001 %d %s\n" "$s" "$EPOCHREALTIME"; (exit "$s")'; done
+    code+=$'\n''wait; for ((i = 0; i < 50; i++)); do others_in_session || break; sleep 0.1; done'
+    (cd "$dir" && SHELL=$BASH script -qec "$code" /dev/null < /dev/null || true) | stamp > "$dir/transcript"
+}
+
+# The process whose parent is the given one, once it exists.
+child_of() {
+    local f s i
+    for ((i = 0; i < 100; i++)); do
+        for f in /proc/[0-9]*/stat; do
+            { read -r s < "$f"; } 2> /dev/null || continue
+            s=${s##*) }
+            read -r _ s _ <<< "$s"
+            [[ $s == "$1" ]] && { f=${f#/proc/} && echo "${f%/stat}" && return; }
+        done
+        sleep 0.05
+    done
+}
+
+# The second shell of the orphan experiment, at 4 s: its own command, given
+# the parent's PID where it asks pgrep, which on a machine where other tests
+# run at the same time could name another user's or another test's program.
+act_orphan-terminal() {
+    local dir=$1 shell
+    sleep 4
+    shell=$(cat "$dir/shell.pid")
+    parent=$(child_of "$shell") bash -c 'pgrep() { echo "$parent"; }; '"$(lab_block "${labs[0]}" run orphan-kill)"
+}
+# Ctrl-C at 7 s: SIGINT to the terminal's foreground process group, which is
+# what the terminal sends; the shell there leads it.
+act_ex-ctrl-c() {
+    sleep 7
+    kill -INT -- "-$(cat "$1/shell.pid")"
+}
+
+# A compiler may turn printf("Io sono il figlio 1\n"), which has nothing to
+# format, into puts("Io sono il figlio 1"), and unbuffered puts writes the
+# newline apart: clang++ does, and so does g++ without fortified printf.  The
+# lab says so and shows the count of the default build, in which there are two
+# writes fewer, one in each child.
+adjust_stdbuf-writes() {
+    local apart
+    apart=$(awk '{ pid = $1; call = $0; sub(/^[0-9]+ +/, "", call) }
+        call ~ /^write\(1, "\\n", 1\)/ && last[pid] ~ /^write\(1, "Io sono il figlio [12]", 19\)/ { n++ }
+        { last[pid] = call }
+        END { print n + 0 }' "$1/trace.txt" 2> /dev/null) || return 0
+    ((apart == 2)) && sed -i 's/\tout\t10$/\tout\t8/' "$1/screen"
+    return 0
+}
+
+experiment() {
+    local name=$1 dir=$tmp/$1
+    local cmds
+    mkdir -p "$dir/build"
+    ln -s "$program" "$dir/build/proc_tree"
+    ln -s "$source/src" "$dir/src"
+    mapfile -t cmds < <(lab_block "${labs[0]}" run "$name")
+    printf '%s\n' "${cmds[@]}" > "$dir/commands"
+    if declare -F "act_$name" > /dev/null; then "act_$name" "$dir" & fi
+    pty_run "$dir" "${cmds[@]}"
+    wait
+}
+
+# All side by side; the pitfall's two runs once it is built.  Each in its own
+# process group, so that none of them ignores Ctrl-C.
+set -m
+runs=()
+for name in "${!spec[@]}"; do
+    [[ -n ${have[${needs[$name]}]:-} ]] || continue
+    case $name in
+    pitfall-terminal | pitfall-file) ;;
+    pitfall-build)
+        (
+            experiment pitfall-build
+            for n in pitfall-terminal pitfall-file; do
+                (mkdir -p "$tmp/$n" && ln -s ../pitfall-build/pitfall "$tmp/$n/pitfall" && experiment "$n") &
+            done
+            wait
+        ) &
+        runs+=($!)
+        ;;
+    *)
+        experiment "$name" &
+        runs+=($!)
+        ;;
+    esac
+done
+# A run that hangs, a process stopped for good for example, must not hang the
+# test: whatever is left is ended after 45 s.
+(sleep 45 && echo "the experiments took more than 45 s" && kill -TERM $$) &
+watchdog=$!
+wait "${runs[@]}"
+kill -- "-$watchdog"
+set +m
+
+# The screen as the learner sees it, from a transcript: each command after its
+# prompt, its output, and the ^C that the terminal echoes for Ctrl-C.  Each line
+# with its time from the start and its kind: a command (cmd), output (out), the
+# echo (sh), or the end of command K (end K STATUS).
+screen() {
+    awk -F '\t' '
+        NR == FNR { cmd[++n] = $0; next }
+        $2 ~ /^\001 start / { t0 = substr($2, 9); k = 1; print 0 "\tcmd\t$ " cmd[1]; next }
+        $2 ~ /^\001 / {
+            split($2, m, " "); t = m[3] - t0
+            printf "%.3f\tend %d %d\t\n", t, k, m[2]
+            if (m[2] == 130) print t "\tsh\t^C"
+            if (++k <= n) print t "\tcmd\t$ " cmd[k]; else prompt = 1
+            next
+        }
+        { printf "%.3f\tout\t%s\n", $1 - t0, (prompt ? "$ " : "") $2; prompt = 0 }
+    ' "$1/commands" "$1/transcript"
+}
+
+# The PIDs of a run, from its output and its file: parent, child 1, child 2,
+# with "-" for any it does not show.  A child that has not been orphaned names
+# the parent even if the parent's own report is lost.
+pids_of() {
+    cat "$1/screen" "$1/tree.txt" 2> /dev/null | awk -v adopter="$reaper" '
+        { sub(/^(.*\t)?(\$ )?/, "") }
+        /^Io sono il padre e il mio pid .*: [0-9]+$/ { p = $NF }
+        /^I pid dei miei figli sono [0-9]+  e  [0-9]+$/ { c[1] = $7; c[2] = $9 }
+        /^Io sono il figlio [12]$/ { n = $NF }
+        n && /^Il mio pid .*: [0-9]+$/ { c[n] = $NF; n = 0 }
+        /^Il pid di mio padre .*: [0-9]+$/ && $NF != adopter { up = $NF }
+        END { p = p ? p : up; print (p ? p : "-"), (c[1] ? c[1] : "-"), (c[2] ? c[2] : "-") }'
+}
+
+# The screen's text with the lab's PIDs: 4100, 4101 and 4102 for the tree,
+# 4000 for the shell and 1 for the orphans' adopter.  PIDs are renamed only
+# where they stand: at the end of the program's lines, in ps's first two
+# columns and strace's first.  strace's times are shifted to a start at
+# 10:00:00, and each write shown with what strace would show with the renamed
+# PIDs: its first 32 bytes and its length.
+rename() {
+    local dir=$1 p c1 c2
+    read -r p c1 c2 < <(pids_of "$dir")
+    awk -F '\t' -v p="$p" -v c1="$c1" -v c2="$c2" -v shell="$(cat "$dir/shell.pid")" \
+        -v adopter="$reaper" -v t0="$(sed -n 's/^.*\t\x01 start //p' "$dir/transcript")" \
+        -v e=$'\xe8' '
+        function r(x) { return (x in to) ? to[x] : x }
+        function last(s) { return match(s, /[0-9]+$/) ? substr(s, 1, RSTART - 1) r(substr(s, RSTART)) : s }
+        # The printf calls of each process, with its real PIDs and with those shown.
+        function parent(a, pid, self, first, second) {
+            a[pid, 1] = "Io sono il padre e il mio pid " e ": " self "\n"
+            a[pid, 2] = "I pid dei miei figli sono " first "  e  " second "\n\n"
+        }
+        function child(a, pid, n, self, up) {
+            a[pid, 1] = "Io sono il figlio " n "\n"
+            a[pid, 2] = "Il mio pid " e ": " self "\n"
+            a[pid, 3] = "Il pid di mio padre " e ": " up "\n\n"
+        }
+        function quote(s, i, c, o) {
+            for (i = 1; i <= length(s) && i <= 32; i++) {
+                c = substr(s, i, 1)
+                o = o (c == "\n" ? "\\n" : c == e ? "\\350" : c)
+            }
+            return "\"" o "\"" (length(s) > 32 ? "..." : "")
+        }
+        # The bytes of a write are those of the next printf calls of the process.
+        function write(pid, rest, size, acc, piece) {
+            if (!match(rest, /, [0-9]+\) += [0-9]+$/)) return rest
+            size = substr(rest, RSTART + 2) + 0
+            for (acc = 0; acc < size && ((pid, at[pid] + 1) in real);) {
+                acc += length(real[pid, ++at[pid]])
+                piece = piece shown[pid, at[pid]]
+            }
+            if (acc != size) return rest
+            return "write(1, " quote(piece) ", " length(piece) ") = " length(piece)
+        }
+        function clock(t, hms, d) {
+            split(t, hms, ":")
+            d = hms[1] * 3600 + hms[2] * 60 + hms[3] - t0 % 86400
+            d = (d + 129600) % 86400 - 43200 + 36000
+            return sprintf("%02d:%02d:%09.6f", int(d / 3600), int(d % 3600 / 60), d - int(d / 60) * 60)
+        }
+        BEGIN {
+            to[p] = 4100; to[c1] = 4101; to[c2] = 4102; to[shell] = 4000
+            if (adopter != "") to[adopter] = 1
+            delete to["-"]
+            parent(real, p, p, c1, c2); parent(shown, p, r(p), r(c1), r(c2))
+            child(real, c1, 1, c1, p); child(shown, c1, 1, r(c1), r(p))
+            child(real, c2, 2, c2, p); child(shown, c2, 2, r(c2), r(p))
+        }
+        $2 ~ /^end/ { next }
+        {
+            x = $3; pre = ""
+            if (x ~ /^\$ / && $2 == "out") { pre = "$ "; x = substr(x, 3) }
+            if ($2 == "cmd") { print x; next }
+            if (x ~ /^(Io sono il padre e il mio pid|Il mio pid|Il pid di mio padre) .*: [0-9]+$/) x = last(x)
+            else if (x ~ /^I pid dei miei figli sono [0-9]+  e  [0-9]+$/) {
+                split(x, w, " "); x = "I pid dei miei figli sono " r(w[7]) "  e  " r(w[9])
+            } else if (x ~ /^ *[0-9]+ +[0-9]+ +[A-Z]/) {
+                n = split(x, w, " "); x = r(w[1]) " " r(w[2]); for (i = 3; i <= n; i++) x = x " " w[i]
+            } else if (match(x, /^[0-9]+ +[0-9][0-9]:[0-9][0-9]:[0-9.]+ /)) {
+                split(x, w, " "); rest = substr(x, RLENGTH + 1)
+                x = sprintf("%-5s %s %s", r(w[1]), clock(w[2]), rest ~ /^write\(1, / ? write(w[1], rest) : rest)
+            }
+            print pre x
+        }' "$dir/screen" | iconv -f ISO-8859-1 -t UTF-8
+}
+
+# What stays from run to run: single spaces, a ps row's state letter without
+# its flags and without the elapsed time (whose width varies), strace's times
+# to the second, as long as they are at most 0.25 s early and 0.5 s late.
+normal() {
+    awk '
+        { gsub(/[ \t]+/, " "); sub(/^ /, ""); sub(/ $/, "") }
+        /^[0-9]+ [0-9]+ [A-Z][^ ]* [0-9:-]+ / { $3 = substr($3, 1, 1); $4 = ""; $0 = $0; $1 = $1 }
+        /^[0-9]+ [0-9][0-9]:[0-9][0-9]:[0-9.]+ / {
+            split($2, hms, ":"); d = hms[1] * 3600 + hms[2] * 60 + hms[3] - 36000
+            n = int(d + 0.25); $2 = (d <= n + 0.5 && d >= n - 0.25) ? "T+" n : sprintf("T+%.3f", d)
+        }
+        { print }'
+}
+
+# Each line of the program must come at its time, each command take its time
+# and end with its status.
+timing() {
+    awk -F '\t' -v spec="$2" -v name="$1" '
+        BEGIN { n = split(spec, w, " "); for (i = 1; i <= n; i++) { split(w[i], kv, "="); want[kv[1]] = kv[2] } }
+        function check(what, t, at) {
+            if (!(t >= at - 0.25 && t <= at + 0.5)) {
+                printf "%s: %s at %.3f s, not at about %d s\n", name, what, t, at; bad = 1
+            }
+        }
+        $2 ~ /^end/ {
+            split($2, e, " ")
+            if (("d" e[2]) in want) check("command " e[2] " ended", $1 - last, want["d" e[2]])
+            if (e[3] != (("s" e[2]) in want ? want["s" e[2]] : 0)) {
+                printf "%s: command %d ended with status %d\n", name, e[2], e[3]; bad = 1
+            }
+            last = $1; ends++; next
+        }
+        $2 != "out" { next }
+        { x = $3; sub(/^\$ /, "", x) }
+        x == "Inizio" { role = "I" }
+        x ~ /^Io sono il padre / { role = "P" }
+        x ~ /^Io sono il figlio [12]$/ { role = "F" substr(x, length(x)) }
+        x ~ /^(Inizio|Io sono |I pid dei |Il mio pid |Il pid di mio padre )/ || (x == "" && prog) {
+            if (role in want) check(sprintf("line \"%s\"", x), $1, want[role])
+            prog = x != ""; next
+        }
+        { prog = 0 }
+        END { if (ends != cmds) { printf "%s: %d of %d commands ended\n", name, ends, cmds; bad = 1 }; exit bad }
+    ' cmds="$(wc -l < "$tmp/$1/commands")" "$tmp/$1/screen"
+}
+
+compare() {
+    diff -u <(normal < "$2") <(normal < "$3") --label "real run ($1)" --label "$4" || fail=1
+}
+
+for name in "${!spec[@]}"; do
+    dir=$tmp/$name
+    [[ -d $dir ]] || continue
+    screen "$dir" > "$dir/screen"
+    if declare -F "adjust_$name" > /dev/null; then "adjust_$name" "$dir"; fi
+    rename "$dir" > "$dir/expected"
+    timing "$name" "${spec[$name]}" || fail=1
+    for lab in "${labs[@]}"; do
+        lab_block "$lab" run "$name" > "$dir/lab-run"
+        diff -u "$dir/commands" "$dir/lab-run" --label "commands run ($name)" --label "$lab, run: $name" || fail=1
+        if grep -qxF "<!-- lab output: $name -->" "$lab"; then
+            lab_block "$lab" output "$name" > "$dir/lab-output"
+        else
+            sed 's/^/$ /' "$dir/commands" > "$dir/lab-output"
+        fi
+        compare "$name" "$dir/expected" "$dir/lab-output" "$lab, output: $name"
+    done
+done
+
+# Every block in every lab is one of these, and every one is in every lab.
+for lab in "${labs[@]}"; do
+    for name in "${!spec[@]}" "${!action_of[@]}"; do
+        grep -qxF "<!-- lab run: $name -->" "$lab" || { echo "$lab: no block \"lab run: $name\""; fail=1; }
+    done
+    while read -r kind name; do
+        [[ -n ${spec[$name]+x} || ($kind == run && -n ${action_of[$name]+x}) ]] ||
+            { echo "$lab: no experiment for \"lab $kind: $name\""; fail=1; }
+    done < <(sed -nE 's/^<!-- lab (run|output): ([^ ]+) -->$/\1 \2/p' "$lab")
+    [[ $(lab_block "$lab" run orphan-kill) == "$(lab_block "${labs[0]}" run orphan-kill)" ]] ||
+        { echo "$lab: its orphan-kill block differs from ${labs[0]}'s"; fail=1; }
+done
+
+((fail == 0)) || exit 1
+if ((${#skipped[@]})); then
+    reason=$(printf '%s; ' "${skipped[@]}")
+    echo "skipped: ${reason%; }"
+    [[ ${CI:-} == true ]] && exit 1
+    exit 77
+fi
