@@ -52,10 +52,12 @@ done < <(find "$copy" -type f -newer "$copy/.before-po4a" ! -name '*.pot' ! -nam
 
 # A translation keeps the master's code as it is: the page's examples, but
 # for an italic placeholder, and the lab's code blocks and the markers by
-# which the docs and lab tests find them.
+# which the docs and lab tests find them.  Its Markdown keeps the master's
+# headings, lists and quotes, and no more: po4a wraps a translated paragraph
+# anew, and a line that then starts with "+ " or "1. " would begin a list.
 code() {
     case $1 in
-    *.md) awk '/^<!-- /{print; next} /^```/{f = !f; print; next} f' "$1" ;;
+    *.md) awk '/^<!-- /{print; next} /^```/{f = !f; print; next} f; !f && match($0, /^(#+|[-+*>]|[0-9]+[.)]) /) {print substr($0, 1, RLENGTH)}' "$1" ;;
     *) awk '/^\.EX/{f = 1} f; /^\.EE/{f = 0}' "$1" | sed 's/\\fI[^\\]*\\fP/\\fI...\\fP/g' ;;
     esac
 }
@@ -67,6 +69,6 @@ for translation in "$source"/man/*/proc_tree.1 "$source"/docs/lab.*.md; do
     esac
     name=${translation#"$source"/}
     diff -u <(code "$source/$master") <(code "$translation") --label "$master" --label "$name" ||
-        { echo "$name: its code is not the English master's"; fail=1; }
+        { echo "$name: what it must keep as $master has it differs, as shown"; fail=1; }
 done
 exit $fail
