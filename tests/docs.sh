@@ -14,19 +14,14 @@ shopt -s nullglob
 pages=("$source"/man/proc_tree.1 "$source"/man/*/proc_tree.1)
 fail=0
 
-# A missing tool skips the test, or one check of it, except under CI.
-missing() {
-    echo "skipped: $1"
-    [[ ${CI:-} == true ]] && fail=1
-    return 0
+source "$(dirname "$0")/skip.sh"
+need=$(missing groff groff-base ps procps script bsdutils iconv libc-bin)
+[[ -z $need ]] || skip "$need"
+# A missing tool that only one check needs skips that check, except under CI.
+skip_check() {
+    echo "skipped in part: $*"
+    [[ ${CI:-} != true ]] || fail=1
 }
-for tool in groff:groff-base ps:procps script:bsdutils iconv:libc-bin; do
-    if ! command -v "${tool%%:*}" >/dev/null; then
-        missing "${tool%%:*} is missing (Debian package ${tool#*:})"
-        [[ ${CI:-} == true ]] && exit 1
-        exit 77
-    fi
-done
 
 for page in "${pages[@]}"; do
     warnings=$(groff -man -ww -z "$page" 2>&1)
@@ -36,7 +31,7 @@ for page in "${pages[@]}"; do
         [[ -z $warnings ]] || { echo "mandoc, $page: $warnings"; fail=1; }
     fi
 done
-command -v mandoc >/dev/null || missing "mandoc is missing (Debian package mandoc): pages not linted with it"
+command -v mandoc >/dev/null || skip_check "needs mandoc (Debian package mandoc) to lint the pages with it"
 
 # The README's code block after the marker, commands and all; its ps command.
 readme_block() {
@@ -109,7 +104,7 @@ for cmd in "${readers[@]}"; do
         if command -v luit >/dev/null; then
             (script -qfec "$cmd" /dev/null < /dev/null | stamp "$t0" > "$tmp/luit") &
         else
-            missing "luit is missing (Debian package luit): its line not run"
+            skip_check "needs luit (Debian package luit) to run the README's luit line"
         fi
         ;;
     *sed\ *) (bash -c "$cmd" | stamp "$t0" > "$tmp/sed") & ;;
