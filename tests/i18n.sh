@@ -21,10 +21,10 @@ copy=$(mktemp -d)
 trap 'rm -rf "$copy"' EXIT
 cp -r "$source"/po4a.cfg "$source"/po "$source"/man "$source"/docs "$copy"
 touch "$copy/.before-po4a"
-# --force: the copy's file times tell nothing of what changed.
 fail=0
-# Any word on standard error fails: po4a only warns, for one, when an
-# addendum finds no place, and then goes on without it.
+# --force: the copy's file times tell nothing of what changed.  Any word on
+# standard error fails: po4a only warns, for one, when an addendum finds no
+# place, and then goes on without it.
 if ! (cd "$copy" && po4a --force po4a.cfg > .po4a.out 2> .po4a.err) || [[ -s $copy/.po4a.err ]]; then
     echo "po4a po4a.cfg:"
     cat "$copy/.po4a.out" "$copy/.po4a.err"
