@@ -24,10 +24,20 @@ skip_check() {
 }
 
 for page in "${pages[@]}"; do
-    warnings=$(groff -man -ww -z "$page" 2>&1)
+    # -k: a translated page is UTF-8, as its first line says, and man reads it so.
+    warnings=$(groff -k -man -ww -z "$page" 2>&1)
     [[ -z $warnings ]] || { echo "groff, $page: $warnings"; fail=1; }
     if command -v mandoc >/dev/null; then
         warnings=$(mandoc -T lint "$page" 2>&1) || true
+        # po4a lays a translation out its own way: it wraps a paragraph before
+        # it counts the accents that mandoc writes as escapes, and leaves a
+        # blank after .TP.  Those two notes are of its layout, not the page;
+        # and mandoc reads a date in English only.
+        if [[ $page != "$source/man/proc_tree.1" ]]; then
+            warnings=$(grep -v -e ': STYLE: input text line longer than 80 bytes: ' \
+                -e ': STYLE: whitespace at end of input line$' \
+                -e ': WARNING: cannot parse date, using it verbatim: TH ' <<<"$warnings") || true
+        fi
         [[ -z $warnings ]] || { echo "mandoc, $page: $warnings"; fail=1; }
     fi
 done
