@@ -176,11 +176,17 @@ TEST_P(FailedCreation, PrintsOneLineAndEndsAtOnceWithStatusOne)
 {
     if (GetParam().by_limit) {
         if (const std::string why = cannot_run_as(spare_user()); !why.empty()) {
-            GTEST_SKIP() << "RLIMIT_NPROC binds only a user other than root, and this test cannot "
-                            "become user "
-                         << spare_user() << " (" << why
-                         << "): that takes root, outside a user namespace or in one that maps "
-                            "that user and allows setgroups";
+            const std::string reason =
+                "RLIMIT_NPROC binds only a user other than root, and this test cannot become "
+                "user " +
+                std::to_string(spare_user()) + " (" + why +
+                "): that takes root, outside a user namespace or in one that maps that user and "
+                "allows setgroups";
+            // Under CI everything must run: a skip there would hide a lost case.
+            if (const char* ci = std::getenv("CI"); ci != nullptr && std::string(ci) == "true") {
+                FAIL() << reason;
+            }
+            GTEST_SKIP() << reason;
         }
     }
     const Result run = run_failing(GetParam());
