@@ -14,7 +14,7 @@ shopt -s nullglob
 pages=("$source"/man/proc_tree.1 "$source"/man/*/proc_tree.1)
 fail=0
 
-source "$(dirname "$0")/skip.sh"
+source "$(dirname "$0")/common.sh"
 need=$(missing groff groff-base ps procps script bsdutils iconv libc-bin)
 [[ -z $need ]] || skip "$need"
 # A missing tool that only one check needs skips that check, except under CI.
@@ -76,18 +76,17 @@ stamp() {
         printf '%d.%06d %s\n' $(((now - t0) / 1000000)) $(((now - t0) % 1000000)) "${line%$'\r'}"
     done
 }
-# Each line came about when expected: never early, and not late by more than
-# a loaded machine makes it.
+# Each line came about when expected, within the suite's tolerance.
 expect_times() { # NAME FILE TIME...
     local name=$1 file=$2
     shift 2
-    LC_ALL=C awk -v due="$*" -v name="$name" '
+    LC_ALL=C awk -v due="$*" -v name="$name" -v early="$early" -v late="$late" '
         BEGIN { n = split(due, t, " ") }
         { at[NR] = $1 }
         END {
             if (NR != n) { printf "%s: %d lines, expected %d\n", name, NR, n; exit 1 }
             for (i = 1; i <= n; i++)
-                if (at[i] < t[i] - 0.25 || at[i] > t[i] + 0.5) {
+                if (at[i] < t[i] - early || at[i] > t[i] + late) {
                     printf "%s: line %d at %.3f s, expected about %d s\n", name, i, at[i], t[i]
                     bad = 1
                 }

@@ -10,7 +10,7 @@
 # Usage: i18n.sh SOURCE_DIR
 set -euo pipefail
 source=$1
-. "$(dirname "$0")/skip.sh"
+. "$(dirname "$0")/common.sh"
 reason=$(missing po4a po4a msgfmt gettext msgattrib gettext)
 [[ -z $reason ]] || skip "$reason"
 # English messages from the tools, and no complaint from perl about a locale

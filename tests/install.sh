@@ -7,7 +7,7 @@
 # Without man-db the rest is still checked, and the test then skips.
 set -euo pipefail
 build=$1 source=$2 sanitizers=${3:-}
-. "$(dirname "$0")/skip.sh"
+. "$(dirname "$0")/common.sh"
 prefix=$(mktemp -d)
 trap 'rm -rf "$prefix"' EXIT
 

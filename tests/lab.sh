@@ -8,12 +8,13 @@
 # "lab output" block of the same name must show what they printed there: with
 # the PIDs renamed as the lab renames them, ps rows by PID, parent, state and
 # command, strace's times to the second.  Each printed line must also come
-# when the lab says, never more than 0.25 s early nor 0.5 s late.
+# when the lab says, within the suite's tolerance (tests/common.sh).
 # Every lab file is checked against the same runs, since a translation keeps
 # the blocks as they are; the first one's commands are the ones run.
 # Usage: lab.sh PROC_TREE SOURCE_DIR [LAB.md ...]   (default: docs/lab*.md)
 set -euo pipefail
 export LC_ALL=C TZ=UTC0
+. "$(dirname "$0")/common.sh"
 
 # Orphans are adopted by the nearest ancestor that is a child subreaper, so
 # this script makes itself one: it then knows the orphans' new parent, and can
@@ -67,7 +68,7 @@ program=$(realpath "$1") source=$(realpath "$2")
 shift 2
 if (($#)); then labs=("$@"); else labs=("$source"/docs/lab*.md); fi
 fail=0 skipped=()
-skip() { skipped+=("$1"); }
+skip_part() { skipped+=("$1"); }
 
 # What each experiment needs, the times its lines come at and the durations
 # and statuses of its commands; P, F1, F2 and I are the parent's, the
@@ -99,24 +100,20 @@ declare -A action_of=([orphan-kill]=orphan-terminal)
 # What this machine lacks; under CI it must lack nothing.
 declare -A have
 have[-]=1
-command -v script > /dev/null || {
-    echo "skipped: script is missing (Debian package bsdutils)"
-    [[ ${CI:-} == true ]] && exit 1
-    exit 77
-}
+command -v script > /dev/null || skip "needs script (Debian package bsdutils)"
 if ! command -v strace > /dev/null; then
-    skip "strace is missing (Debian package strace)"
+    skip_part "strace is missing (Debian package strace)"
 elif ! strace -o /dev/null true 2> "$tmp/strace.log"; then
-    skip "strace cannot trace here: $(head -n 1 "$tmp/strace.log")"
+    skip_part "strace cannot trace here: $(head -n 1 "$tmp/strace.log")"
 else
     have[strace]=1
 fi
-if command -v ps > /dev/null; then have[ps]=1; else skip "ps is missing (Debian package procps)"; fi
-if command -v c++ > /dev/null; then have[c++]=1; else skip "c++ is missing (Debian package g++)"; fi
+if command -v ps > /dev/null; then have[ps]=1; else skip_part "ps is missing (Debian package procps)"; fi
+if command -v c++ > /dev/null; then have[c++]=1; else skip_part "c++ is missing (Debian package g++)"; fi
 if [[ -n $reaper ]]; then
     have[reaper]=1
 else
-    skip "no child subreaper, so no known parent for orphans: $(head -n 1 "$tmp/reaper.log")"
+    skip_part "no child subreaper, so no known parent for orphans: $(head -n 1 "$tmp/reaper.log")"
 fi
 # A sanitized build runs the lab too: its leak check cannot work under strace,
 # and its runtime must come first, before stdbuf's preloaded library.
@@ -364,14 +361,14 @@ rename() {
 
 # What stays from run to run: single spaces, a ps row's state letter without
 # its flags and without the elapsed time (whose width varies), strace's times
-# to the second, as long as they are at most 0.25 s early and 0.5 s late.
+# to the second, as long as they are within the tolerance.
 normal() {
-    awk '
+    awk -v early="$early" -v late="$late" '
         { gsub(/[ \t]+/, " "); sub(/^ /, ""); sub(/ $/, "") }
         /^[0-9]+ [0-9]+ [A-Z][^ ]* [0-9:-]+ / { $3 = substr($3, 1, 1); $4 = ""; $0 = $0; $1 = $1 }
         /^[0-9]+ [0-9][0-9]:[0-9][0-9]:[0-9.]+ / {
             split($2, hms, ":"); d = hms[1] * 3600 + hms[2] * 60 + hms[3] - 36000
-            n = int(d + 0.25); $2 = (d <= n + 0.5 && d >= n - 0.25) ? "T+" n : sprintf("T+%.3f", d)
+            n = int(d + early); $2 = (d <= n + late && d >= n - early) ? "T+" n : sprintf("T+%.3f", d)
         }
         { print }'
 }
@@ -379,10 +376,10 @@ normal() {
 # Each line of the program must come at its time, each command take its time
 # and end with its status.
 timing() {
-    awk -F '\t' -v spec="$2" -v name="$1" '
+    awk -F '\t' -v spec="$2" -v name="$1" -v early="$early" -v late="$late" '
         BEGIN { n = split(spec, w, " "); for (i = 1; i <= n; i++) { split(w[i], kv, "="); want[kv[1]] = kv[2] } }
         function check(what, t, at) {
-            if (!(t >= at - 0.25 && t <= at + 0.5)) {
+            if (!(t >= at - early && t <= at + late)) {
                 printf "%s: %s at %.3f s, not at about %d s\n", name, what, t, at; bad = 1
             }
         }
@@ -447,7 +444,5 @@ done
 ((fail == 0)) || exit 1
 if ((${#skipped[@]})); then
     reason=$(printf '%s; ' "${skipped[@]}")
-    echo "skipped: ${reason%; }"
-    [[ ${CI:-} == true ]] && exit 1
-    exit 77
+    skip "${reason%; }"
 fi

@@ -9,7 +9,7 @@
 # Usage: one_line_build.sh PROC_TREE SOURCE_DIR
 set -euo pipefail
 program=$1 source=$2
-. "$(dirname "$0")/skip.sh"
+. "$(dirname "$0")/common.sh"
 fail() { echo "$@"; exit 1; }
 
 command=$(grep -o '`c++ [^`]*`' "$source/README.md" | head -n 1 | tr -d '`')

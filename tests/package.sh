@@ -7,7 +7,7 @@
 # Usage: package.sh BUILD_DIR SOURCE_DIR SANITIZERS (empty for a plain build)
 set -euo pipefail
 build=$1 source=$2 sanitizers=${3:-}
-. "$(dirname "$0")/skip.sh"
+. "$(dirname "$0")/common.sh"
 # cpack finds the libraries a program needs with dpkg-shlibdeps and file.
 reason=$(missing dpkg-shlibdeps dpkg-dev dpkg-parsechangelog dpkg-dev file file)
 [[ -z $reason ]] || skip "$reason"

@@ -9,7 +9,7 @@
 # Usage: release.sh SOURCE_DIR
 set -euo pipefail
 source=$1
-. "$(dirname "$0")/skip.sh"
+. "$(dirname "$0")/common.sh"
 reason=$(missing git git lintian lintian hardening-check devscripts \
     dpkg-shlibdeps dpkg-dev dpkg-parsechangelog dpkg-dev file file)
 [[ -z $reason ]] || skip "$reason"

@@ -5,6 +5,10 @@
 # line and exits 77, which ctest counts as skipped; under CI=true, where
 # everything must run, the same line ends it as a failure.
 
+# How far from its time a line of the program may come, in seconds: a loaded
+# two-core machine keeps well inside it, and a delay one second off does not.
+early=0.25 late=0.5
+
 # skip REASON...
 skip() {
     echo "skipped: $*"
