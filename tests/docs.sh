@@ -170,7 +170,7 @@ for page in "${pages[@]}"; do
     compare "$page, terminal example" terminal < <(page_example "$page" '$ \fBproc_tree\fP')
     compare "$page, file example" file < <(page_example "$page" '$ \fBproc_tree > tree.txt; cat tree.txt\fP')
     compare "$page, ps at 1 s" "ps at 1s" < <(
-        page_example "$page" '$ \fBp=$(pgrep \-xo \-u "$USER" proc_tree)\fP' | ps_rows)
+        page_example "$page" '$ \fBp=$(pgrep \-xo \-u "$(id \-u)" proc_tree)\fP' | ps_rows)
     compare "$page, ps at 7 s" "ps at 7s" < <(page_example "$page" "\$ \\fBsleep 6; $ps\\fP" | ps_rows)
 done
 
