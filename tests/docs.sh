@@ -129,6 +129,10 @@ for sig in WINCH CHLD URG STOP; do
     (script -qfec "$program & p=\$!; sleep 1; kill -$sig \$p; $then wait \$p; echo status \$?" \
         /dev/null < /dev/null | stamp "$t0" > "$tmp/sig-$sig") &
 done
+# Ctrl-Z typed at an interactive shell 1 s after the start, fg at 4 s.
+({ sleep 0.5; echo "$program"; sleep 1; printf '\032'; sleep 3; echo fg; sleep 6
+   echo 'echo status $?'; echo exit; } |
+    script -qfc "env PS1='$ ' bash --norc --noprofile -i" /dev/null | stamp "$t0" > "$tmp/ctrl-z") &
 wait
 
 # Everything in UTF-8 and with the example PIDs; 4000 is this shell.
@@ -201,4 +205,12 @@ for sig in WINCH CHLD URG STOP; do
     [[ $(tail -n 1 "$tmp/sig-$sig") == *' status 0' && $(wc -l < "$tmp/sig-$sig") == 12 ]] ||
         { echo "SIG$sig at 1 s: the run did not end well:"; cat "$tmp/sig-$sig"; fail=1; }
 done
+
+# Ctrl-Z stops the whole tree; after fg the parent's overdue block comes at
+# once, and the children keep their times, since a sleep counts on while its
+# process is stopped.  The program started half a second after $t0.
+LC_ALL=C grep -aE '^[0-9.]+ (Io sono|I pid|Il )' "$tmp/ctrl-z" > "$tmp/ctrl-z-lines" || true
+expect_times "Ctrl-Z at 1 s, fg at 4 s" "$tmp/ctrl-z-lines" 4.5 4.5 6.5 6.5 6.5 9.5 9.5 9.5
+LC_ALL=C grep -aq 'status 0$' "$tmp/ctrl-z" ||
+    { echo "Ctrl-Z at 1 s, fg at 4 s: the run did not end well:"; cat -A "$tmp/ctrl-z"; fail=1; }
 exit $fail
