@@ -74,9 +74,9 @@ skip_part() { skipped+=("$1"); }
 # and statuses of its commands; P, F1, F2 and I are the parent's, the
 # children's and the pitfall's "Inizio" lines, dK and sK command K's duration
 # and status (0 unless given).  Times are seconds from the first command.
-declare -A needs spec
+declare -A needs plan
 while read -r name need rest; do
-    needs[$name]=$need spec[$name]=$rest
+    needs[$name]=$need plan[$name]=$rest
 done <<'EOF'
 stdbuf-pipe      -        P=3 F1=6 F2=9 d1=9
 stdbuf-file      -        d1=9
@@ -224,7 +224,7 @@ experiment() {
 # process group, so that none of them ignores Ctrl-C.
 set -m
 runs=()
-for name in "${!spec[@]}"; do
+for name in "${!plan[@]}"; do
     [[ -n ${have[${needs[$name]}]:-} ]] || continue
     case $name in
     pitfall-terminal | pitfall-file) ;;
@@ -376,8 +376,8 @@ normal() {
 # Each line of the program must come at its time, each command take its time
 # and end with its status.
 timing() {
-    awk -F '\t' -v spec="$2" -v name="$1" -v early="$early" -v late="$late" '
-        BEGIN { n = split(spec, w, " "); for (i = 1; i <= n; i++) { split(w[i], kv, "="); want[kv[1]] = kv[2] } }
+    awk -F '\t' -v plan="$2" -v name="$1" -v early="$early" -v late="$late" '
+        BEGIN { n = split(plan, w, " "); for (i = 1; i <= n; i++) { split(w[i], kv, "="); want[kv[1]] = kv[2] } }
         function check(what, t, at) {
             if (!(t >= at - early && t <= at + late)) {
                 printf "%s: %s at %.3f s, not at about %d s\n", name, what, t, at; bad = 1
@@ -409,13 +409,13 @@ compare() {
     diff -u <(normal < "$2") <(normal < "$3") --label "real run ($1)" --label "$4" || fail=1
 }
 
-for name in "${!spec[@]}"; do
+for name in "${!plan[@]}"; do
     dir=$tmp/$name
     [[ -d $dir ]] || continue
     screen "$dir" > "$dir/screen"
     if declare -F "adjust_$name" > /dev/null; then "adjust_$name" "$dir"; fi
     rename "$dir" > "$dir/expected"
-    timing "$name" "${spec[$name]}" || fail=1
+    timing "$name" "${plan[$name]}" || fail=1
     for lab in "${labs[@]}"; do
         lab_block "$lab" run "$name" > "$dir/lab-run"
         diff -u "$dir/commands" "$dir/lab-run" --label "commands run ($name)" --label "$lab, run: $name" || fail=1
@@ -430,11 +430,11 @@ done
 
 # Every block in every lab is one of these, and every one is in every lab.
 for lab in "${labs[@]}"; do
-    for name in "${!spec[@]}" "${!action_of[@]}"; do
+    for name in "${!plan[@]}" "${!action_of[@]}"; do
         grep -qxF "<!-- lab run: $name -->" "$lab" || { echo "$lab: no block \"lab run: $name\""; fail=1; }
     done
     while read -r kind name; do
-        [[ -n ${spec[$name]+x} || ($kind == run && -n ${action_of[$name]+x}) ]] ||
+        [[ -n ${plan[$name]+x} || ($kind == run && -n ${action_of[$name]+x}) ]] ||
             { echo "$lab: no experiment for \"lab $kind: $name\""; fail=1; }
     done < <(sed -nE 's/^<!-- lab (run|output): ([^ ]+) -->$/\1 \2/p' "$lab")
     [[ $(lab_block "$lab" run orphan-kill) == "$(lab_block "${labs[0]}" run orphan-kill)" ]] ||
