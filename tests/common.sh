@@ -27,3 +27,40 @@ missing() {
     done
     [[ -z $list ]] || echo "needs $list"
 }
+
+# kill_descendants: kills every process below this shell, for a test's exit
+# trap, so that whatever it started and still runs ends with it, whatever has
+# failed.  It reads /proc itself, so it needs no procps.
+kill_descendants() {
+    local f s pid ppid left
+    local -A kids=()
+    for f in /proc/[0-9]*/stat; do
+        { read -r s < "$f"; } 2> /dev/null || continue
+        pid=${f#/proc/} pid=${pid%/stat}
+        s=${s##*) }
+        read -r _ ppid _ <<< "$s"
+        kids[$ppid]+=" $pid"
+    done
+    local queue=($$) i=0
+    while ((i < ${#queue[@]})); do
+        for pid in ${kids[${queue[i]}]:-}; do queue+=("$pid"); done
+        ((++i))
+    done
+    left=("${queue[@]:1}")
+    ((${#left[@]} == 0)) || kill -KILL "${left[@]}" 2> /dev/null || true
+}
+
+# stamp: each line read, as "SECONDS<TAB>LINE": the $EPOCHREALTIME at which
+# it arrived, and the line without the CR that a terminal adds.
+stamp() {
+    local line
+    while IFS= read -r line || [[ -n $line ]]; do
+        printf '%s\t%s\n' "$EPOCHREALTIME" "${line%$'\r'}"
+    done
+}
+
+# block_after MARKER FILE: the fenced code block that follows the line MARKER
+# in FILE, without its fences.
+block_after() {
+    awk -v m="$1" '$0 == m {s=1; next} s && /^```/ {n++; if (n == 2) exit; next} s && n == 1' "$2"
+}

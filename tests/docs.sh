@@ -44,50 +44,31 @@ done
 command -v mandoc >/dev/null || skip_check "needs mandoc (Debian package mandoc) to lint the pages with it"
 
 # The README's code block after the marker, commands and all; its ps command.
-readme_block() {
-    awk -v m="<!-- example: $1 -->" '$0 == m {s=1; next} s && /^```/ {n++; if (n == 2) exit; next} s && n == 1' \
-        "$source/README.md"
-}
+readme_block() { block_after "<!-- example: $1 -->" "$source/README.md"; }
 ps_command() { readme_block "ps at $1" | sed -nE 's/^\$ ((sleep [0-9]+; )?ps .*)/\1/p'; }
 # A README command as it would run here: this build's program, no comment.
 as_run() { sed -e "s|\./build/proc_tree|$program|" -e 's/  *# .*//'; }
 
 tmp=$(mktemp -d)
-# Whatever this test started and still runs when it stops ends with it.
-end_descendants() {
-    local child
-    for child in $(pgrep -P "$1"); do
-        end_descendants "$child"
-        kill -KILL "$child" 2>/dev/null || true
-    done
-}
 cleanup() {
-    end_descendants $$
+    kill_descendants
     rm -rf "$tmp"
 }
 trap cleanup EXIT
 
-# Each line that arrives, with the seconds since $1 (an $EPOCHREALTIME) and
-# without the CR that a terminal adds.
-stamp() {
-    local t0=${1/./} line now
-    while IFS= read -r line; do
-        now=${EPOCHREALTIME/./}
-        printf '%d.%06d %s\n' $(((now - t0) / 1000000)) $(((now - t0) % 1000000)) "${line%$'\r'}"
-    done
-}
-# Each line came about when expected, within the suite's tolerance.
+# Each stamped line came about when expected, in seconds after $t0, within
+# the suite's tolerance.
 expect_times() { # NAME FILE TIME...
     local name=$1 file=$2
     shift 2
-    LC_ALL=C awk -v due="$*" -v name="$name" -v early="$early" -v late="$late" '
+    LC_ALL=C awk -F '\t' -v due="$*" -v name="$name" -v t0="$t0" -v early="$early" -v late="$late" '
         BEGIN { n = split(due, t, " ") }
-        { at[NR] = $1 }
+        { at[NR] = $1 - t0 }
         END {
             if (NR != n) { printf "%s: %d lines, expected %d\n", name, NR, n; exit 1 }
             for (i = 1; i <= n; i++)
                 if (at[i] < t[i] - early || at[i] > t[i] + late) {
-                    printf "%s: line %d at %.3f s, expected about %d s\n", name, i, at[i], t[i]
+                    printf "%s: line %d at %.3f s, expected about %g s\n", name, i, at[i], t[i]
                     bad = 1
                 }
             exit bad
@@ -101,22 +82,21 @@ p=$!
 (p=$p bash -c "sleep 1; $(ps_command '1 s')" > "$tmp/ps-1s"
  p=$p bash -c "$(ps_command '7 s')" > "$tmp/ps-7s") &
 
-
 # The README's ways to read the output on a UTF-8 terminal, and iconv, each
 # with the time its lines arrived; luit wants a terminal, and gets one.
 mapfile -t readers < <(readme_block utf-8 | as_run)
 t0=$EPOCHREALTIME
-(bash -c "$program | iconv -f ISO-8859-1 -t UTF-8" | stamp "$t0" > "$tmp/iconv") &
+(bash -c "$program | iconv -f ISO-8859-1 -t UTF-8" | stamp > "$tmp/iconv") &
 for cmd in "${readers[@]}"; do
     case $cmd in
     luit\ *)
         if command -v luit >/dev/null; then
-            (script -qfec "$cmd" /dev/null < /dev/null | stamp "$t0" > "$tmp/luit") &
+            (script -qfec "$cmd" /dev/null < /dev/null | stamp > "$tmp/luit") &
         else
             skip_check "needs luit (Debian package luit) to run the README's luit line"
         fi
         ;;
-    *sed\ *) (bash -c "$cmd" | stamp "$t0" > "$tmp/sed") & ;;
+    *sed\ *) (bash -c "$cmd" | stamp > "$tmp/sed") & ;;
     *) echo "README, utf-8: a command this test does not know: $cmd"; fail=1 ;;
     esac
 done
@@ -127,12 +107,12 @@ for sig in WINCH CHLD URG STOP; do
     then=''
     [[ $sig == STOP ]] && then='kill -CONT $p;'
     (script -qfec "$program & p=\$!; sleep 1; kill -$sig \$p; $then wait \$p; echo status \$?" \
-        /dev/null < /dev/null | stamp "$t0" > "$tmp/sig-$sig") &
+        /dev/null < /dev/null | stamp > "$tmp/sig-$sig") &
 done
 # Ctrl-Z typed at an interactive shell 1 s after the start, fg at 4 s.
 ({ sleep 0.5; echo "$program"; sleep 1; printf '\032'; sleep 3; echo fg; sleep 6
    echo 'echo status $?'; echo exit; } |
-    script -qfc "env PS1='$ ' bash --norc --noprofile -i" /dev/null | stamp "$t0" > "$tmp/ctrl-z") &
+    script -qfc "env PS1='$ ' bash --norc --noprofile -i" /dev/null | stamp > "$tmp/ctrl-z") &
 wait
 
 # Everything in UTF-8 and with the example PIDs; 4000 is this shell.
@@ -188,7 +168,7 @@ for reader in luit sed iconv; do
     sed) order=file times='6 6 6 6 9 9 9 9 9 9 9' ;;
     iconv) order=file times='9 9 9 9 9 9 9 9 9 9 9' ;;
     esac
-    diff -u <(any_pids < "$tmp/$order") <(cut -d ' ' -f 2- "$tmp/$reader" | any_pids) \
+    diff -u <(any_pids < "$tmp/$order") <(cut -f 2- "$tmp/$reader" | any_pids) \
         --label "UTF-8 in the $order's order" --label "$reader" || fail=1
     expect_times "$reader" "$tmp/$reader" $times
 done
@@ -198,18 +178,21 @@ done
 
 for sig in WINCH CHLD URG STOP; do
     # The parent's line first, at 3 s, and the run ends well with the rest.
-    first_line=$(head -n 1 "$tmp/sig-$sig")
-    [[ $first_line == *' Io sono il padre e il mio pid '* ]] &&
-        expect_times "SIG$sig at 1 s" <(head -n 1 "$tmp/sig-$sig") 3 ||
-        { echo "SIG$sig at 1 s: the parent's line is not first: $first_line"; fail=1; }
-    [[ $(tail -n 1 "$tmp/sig-$sig") == *' status 0' && $(wc -l < "$tmp/sig-$sig") == 12 ]] ||
+    first_line=$(head -n 1 "$tmp/sig-$sig" | cut -f 2-)
+    if [[ $first_line == 'Io sono il padre e il mio pid '* ]]; then
+        expect_times "SIG$sig at 1 s" <(head -n 1 "$tmp/sig-$sig") 3
+    else
+        echo "SIG$sig at 1 s: the parent's line is not first: $first_line"
+        fail=1
+    fi
+    [[ $(tail -n 1 "$tmp/sig-$sig" | cut -f 2-) == 'status 0' && $(wc -l < "$tmp/sig-$sig") == 12 ]] ||
         { echo "SIG$sig at 1 s: the run did not end well:"; cat "$tmp/sig-$sig"; fail=1; }
 done
 
 # Ctrl-Z stops the whole tree; after fg the parent's overdue block comes at
 # once, and the children keep their times, since a sleep counts on while its
 # process is stopped.  The program started half a second after $t0.
-LC_ALL=C grep -aE '^[0-9.]+ (Io sono|I pid|Il )' "$tmp/ctrl-z" > "$tmp/ctrl-z-lines" || true
+LC_ALL=C grep -aE $'^[0-9.]+\t(Io sono|I pid|Il )' "$tmp/ctrl-z" > "$tmp/ctrl-z-lines" || true
 expect_times "Ctrl-Z at 1 s, fg at 4 s" "$tmp/ctrl-z-lines" 4.5 4.5 6.5 6.5 6.5 9.5 9.5 9.5
 LC_ALL=C grep -aq 'status 0$' "$tmp/ctrl-z" ||
     { echo "Ctrl-Z at 1 s, fg at 4 s: the run did not end well:"; cat -A "$tmp/ctrl-z"; fail=1; }

@@ -36,29 +36,9 @@ fi
 tmp=$LAB_TMP
 reaper=${LAB_REAPER:+$$}
 
-# Every process below this one, to be killed at the end, whatever has failed.
-descendants() {
-    local f s pid ppid
-    local -A kids=()
-    for f in /proc/[0-9]*/stat; do
-        { read -r s < "$f"; } 2> /dev/null || continue
-        pid=${f#/proc/} pid=${pid%/stat}
-        s=${s##*) }
-        read -r _ ppid _ <<< "$s"
-        kids[$ppid]+=" $pid"
-    done
-    local queue=($$) i=0
-    while ((i < ${#queue[@]})); do
-        for pid in ${kids[${queue[i]}]:-}; do queue+=("$pid"); done
-        ((++i))
-    done
-    echo "${queue[@]:1}"
-}
 cleanup() {
-    local left
     disown -a 2> /dev/null || true
-    read -ra left <<< "$(descendants)"
-    ((${#left[@]} == 0)) || kill -KILL "${left[@]}" 2> /dev/null || true
+    kill_descendants
     rm -rf "$tmp"
 }
 trap cleanup EXIT
@@ -120,16 +100,8 @@ fi
 export ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0:verify_asan_link_order=0
 
 # The code block after the marker line "<!-- lab KIND: NAME -->".
-lab_block() {
-    awk -v m="<!-- lab $2: $3 -->" '$0 == m {s=1; next} s && /^```/ {n++; if (n == 2) exit; next} s && n == 1' "$1"
-}
+lab_block() { block_after "<!-- lab $2: $3 -->" "$1"; }
 
-stamp() {
-    local line
-    while IFS= read -r line || [[ -n $line ]]; do
-        printf '%s\t%s\n' "$EPOCHREALTIME" "${line%$'\r'}"
-    done
-}
 
 # Whether a process other than this shell is left in its session: orphans of
 # an experiment may still be writing to its terminal.
