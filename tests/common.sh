@@ -16,6 +16,15 @@ skip() {
     exit 77
 }
 
+# passed_in_part REASON...: ends a test that ran all it could here, but not
+# all of itself: it passes, saying what it left out and why; under CI=true
+# the same line ends it as a failure.
+passed_in_part() {
+    echo "passed, parts skipped: $*"
+    [[ ${CI:-} == true ]] && exit 1
+    exit 0
+}
+
 # missing TOOL PACKAGE [TOOL PACKAGE]...: says which tools are not on PATH,
 # each with the Debian package that has it, as "needs file (Debian package
 # file), ..."; says nothing when all are there.

@@ -4,9 +4,12 @@
 #
 # The manual pages lint clean, and what the README and the pages show of the
 # program is what a run shows: the example runs, with the PIDs renamed 4100,
-# 4101, 4102; what ps sees of it while it runs; the ways to read its Latin-1
-# on a UTF-8 terminal and when their lines come; the status after `| head -1`;
-# and the signals that leave every report on time.  The runs go side by side.
+# 4101, 4102; the parent as pgrep finds it, and what ps sees of it while it
+# runs; the ways to read its Latin-1 on a UTF-8 terminal, under sh and bash,
+# and when their lines come; the status after `| head -1`, and with SIGPIPE
+# or SIGINT ignored from the start; no zombie with SIGCHLD ignored; the
+# signals that leave every report on time; and a controlling terminal hung
+# up, which ends the whole tree at once.  The runs go side by side.
 # Usage: docs.sh PROC_TREE SOURCE_DIR
 set -euo pipefail
 program=$1 source=$2
@@ -17,11 +20,10 @@ fail=0
 source "$(dirname "$0")/common.sh"
 need=$(missing groff groff-base ps procps script bsdutils iconv libc-bin)
 [[ -z $need ]] || skip "$need"
-# A missing tool that only one check needs skips that check, except under CI.
-skip_check() {
-    echo "skipped in part: $*"
-    [[ ${CI:-} != true ]] || fail=1
-}
+# A missing tool that only one check needs leaves out that check: the test
+# then passes in part, or fails under CI.
+parts=()
+skip_check() { parts+=("$*"); }
 
 for page in "${pages[@]}"; do
     # -k: a translated page is UTF-8, as its first line says, and man reads it so.
@@ -29,14 +31,13 @@ for page in "${pages[@]}"; do
     [[ -z $warnings ]] || { echo "groff, $page: $warnings"; fail=1; }
     if command -v mandoc >/dev/null; then
         warnings=$(mandoc -T lint "$page" 2>&1) || true
-        # po4a lays a translation out its own way: it wraps a paragraph before
-        # it counts the accents that mandoc writes as escapes, and leaves a
-        # blank after .TP.  Those two notes are of its layout, not the page;
-        # and mandoc reads a date in English only.
+        # po4a lays a translation out its own way: it wraps a paragraph at 76
+        # characters, not bytes, so a line with accents can pass 80 bytes, and
+        # leaves a blank after .TP.  Those two notes are of its layout, not of
+        # the page.
         if [[ $page != "$source/man/proc_tree.1" ]]; then
             warnings=$(grep -v -e ': STYLE: input text line longer than 80 bytes: ' \
-                -e ': STYLE: whitespace at end of input line$' \
-                -e ': WARNING: cannot parse date, using it verbatim: TH ' <<<"$warnings") || true
+                -e ': STYLE: whitespace at end of input line$' <<<"$warnings") || true
         fi
         [[ -z $warnings ]] || { echo "mandoc, $page: $warnings"; fail=1; }
     fi
@@ -76,10 +77,13 @@ expect_times() { # NAME FILE TIME...
 }
 
 # One real run into a file, looked at from outside at about 1 s and 7 s with
-# the README's own ps commands, given the parent's PID as pgrep would find it.
+# the README's own ps commands, given the parent's PID; and the README's
+# pgrep command, with this shell for the learner's, must find that PID.
 "$program" > "$tmp/raw" &
 p=$!
-(p=$p bash -c "sleep 1; $(ps_command '1 s')" > "$tmp/ps-1s"
+pgrep_command=$(readme_block 'ps at 1 s' | sed -nE 's/^\$ p=\$\((pgrep [^)]*)\).*/\1/p')
+(sleep 1; bash -c "${pgrep_command//4000/$$}" > "$tmp/pgrep"
+ p=$p bash -c "$(ps_command '1 s')" > "$tmp/ps-1s"
  p=$p bash -c "$(ps_command '7 s')" > "$tmp/ps-7s") &
 
 # The README's ways to read the output on a UTF-8 terminal, and iconv, each
@@ -96,17 +100,47 @@ for cmd in "${readers[@]}"; do
             skip_check "needs luit (Debian package luit) to run the README's luit line"
         fi
         ;;
-    *sed\ *) (bash -c "$cmd" | stamp > "$tmp/sed") & ;;
+    *sed\ *)
+        # In any POSIX shell: Debian's sh is dash.
+        (sh -c "$cmd" | stamp > "$tmp/sed-sh") &
+        (bash -c "$cmd" | stamp > "$tmp/sed-bash") &
+        ;;
     *) echo "README, utf-8: a command this test does not know: $cmd"; fail=1 ;;
     esac
 done
-# The pipe's reader gone before the parent writes.
+# The pipe's reader gone before the parent writes; and so with SIGPIPE
+# ignored from the start, when the writes fail instead.
 (bash -c "$program | head -1; echo \"status \${PIPESTATUS[0]}\"" > "$tmp/head") &
-# Signals at 1 s that must not move the parent's report from 3 s.
-for sig in WINCH CHLD URG STOP; do
-    then=''
+(bash -c "trap '' PIPE; $program | head -1; echo \"status \${PIPESTATUS[0]}\"" > "$tmp/head-nopipe") &
+# Started in the background by a script, the program ignores SIGINT.
+(bash -c "$program > '$tmp/bg-int.out' & p=\$!; sleep 4; kill -INT \$p; wait \$p; echo status \$?" \
+    > "$tmp/bg-int") &
+# With SIGCHLD ignored from the start, the parent stopped at 1 s has no
+# zombie child at 7 s: the kernel removed child 1 when it ended.
+(env --ignore-signal=CHLD "$program" > /dev/null & q=$!
+ sleep 1; kill -STOP $q; sleep 6; ps -o stat= --ppid $q > "$tmp/nochld"; kill -CONT $q; wait $q) &
+# An interactive shell on a pseudo-terminal that is its controlling
+# terminal runs the program; the terminal is closed at 7.5 s, as a window
+# is.  By 8 s neither the parent nor child 2 may be left.
+({ sleep 0.5; echo "$program"; sleep 9; } |
+     script -qfc "env PS1='$ ' bash --norc --noprofile -i" /dev/null > "$tmp/hup.out" &
+ s=$!
+ sleep 7.5; kill -KILL $s; sleep 0.5
+ # The shell's prompt and its terminal controls may come before a line.
+ read -r parent _ second < <(iconv -f ISO-8859-1 -t UTF-8 < "$tmp/hup.out" | tr -d '\r' | sed -n \
+     -e 's/.*Io sono il padre e il mio pid è: \([0-9]*\)$/\1/p' \
+     -e 's/^I pid dei miei figli sono \([0-9]*\)  e  \([0-9]*\)$/\1 \2/p' | paste -sd ' ')
+ for pid in $parent $second; do
+     state=$(sed 's/.*) //' "/proc/$pid/stat" 2> /dev/null | cut -d ' ' -f 1) || true
+     echo "$pid ${state:-gone}"
+ done > "$tmp/hup") &
+# Signals at 1 s that must not move the parent's report from 3 s.  SIGTSTP
+# goes to the program started with setsid, whose process group is orphaned.
+for sig in WINCH CHLD URG STOP TSTP; do
+    then='' start=''
     [[ $sig == STOP ]] && then='kill -CONT $p;'
-    (script -qfec "$program & p=\$!; sleep 1; kill -$sig \$p; $then wait \$p; echo status \$?" \
+    [[ $sig == TSTP ]] && start='setsid '
+    (script -qfec "$start$program & p=\$!; sleep 1; kill -$sig \$p; $then wait \$p; echo status \$?" \
         /dev/null < /dev/null | stamp > "$tmp/sig-$sig") &
 done
 # Ctrl-Z typed at an interactive shell 1 s after the start, fg at 4 s.
@@ -154,18 +188,18 @@ for page in "${pages[@]}"; do
     compare "$page, terminal example" terminal < <(page_example "$page" '$ \fBproc_tree\fP')
     compare "$page, file example" file < <(page_example "$page" '$ \fBproc_tree > tree.txt; cat tree.txt\fP')
     compare "$page, ps at 1 s" "ps at 1s" < <(
-        page_example "$page" '$ \fBp=$(pgrep \-xo \-u "$(id \-u)" proc_tree)\fP' | ps_rows)
+        page_example "$page" '$ \fBp=$(pgrep \-x \-P 4000 proc_tree)\fP' | ps_rows)
     compare "$page, ps at 7 s" "ps at 7s" < <(page_example "$page" "\$ \\fBsleep 6; $ps\\fP" | ps_rows)
 done
 
 # luit and sed show è in UTF-8, luit at the terminal's times and sed at the
 # pipe's; iconv shows all at once at the end.  Each run has PIDs of its own.
 any_pids() { sed 's/[0-9][0-9]*/N/g'; }
-for reader in luit sed iconv; do
+for reader in luit sed-sh sed-bash iconv; do
     [[ -f $tmp/$reader ]] || continue
     case $reader in
     luit) order=terminal times='3 3 3 6 6 6 6 9 9 9 9' ;;
-    sed) order=file times='6 6 6 6 9 9 9 9 9 9 9' ;;
+    sed-*) order=file times='6 6 6 6 9 9 9 9 9 9 9' ;;
     iconv) order=file times='9 9 9 9 9 9 9 9 9 9 9' ;;
     esac
     diff -u <(any_pids < "$tmp/$order") <(cut -f 2- "$tmp/$reader" | any_pids) \
@@ -173,10 +207,25 @@ for reader in luit sed iconv; do
     expect_times "$reader" "$tmp/$reader" $times
 done
 
+[[ $(cat "$tmp/pgrep") == "$p" ]] ||
+    { echo "README, the pgrep command found $(paste -sd ' ' "$tmp/pgrep"), not the parent $p"; fail=1; }
+
 [[ $(cat "$tmp/head") == $'Io sono il figlio 1\nstatus 141' ]] ||
     { echo "| head -1:"; cat "$tmp/head"; fail=1; }
+[[ $(cat "$tmp/head-nopipe") == $'Io sono il figlio 1\nstatus 1' ]] ||
+    { echo "| head -1 with SIGPIPE ignored:"; cat "$tmp/head-nopipe"; fail=1; }
+[[ $(cat "$tmp/bg-int") == 'status 0' && $(wc -l < "$tmp/bg-int.out") == 11 ]] ||
+    { echo "SIGINT at 4 s to a background job of a script:"; cat "$tmp/bg-int" "$tmp/bg-int.out"; fail=1; }
+[[ $(tr -d ' ' < "$tmp/nochld") == S ]] ||
+    { echo "SIGCHLD ignored, parent stopped: its children at 7 s, expected child 2 alone, sleeping:"
+      cat "$tmp/nochld"; fail=1; }
+if [[ $(wc -l < "$tmp/hup") != 2 ]] || grep -qv ' \(gone\|Z\)$' "$tmp/hup"; then
+    echo "controlling terminal closed at 7.5 s: the parent and child 2 at 8 s (PID, state):"
+    cat "$tmp/hup" "$tmp/hup.out"
+    fail=1
+fi
 
-for sig in WINCH CHLD URG STOP; do
+for sig in WINCH CHLD URG STOP TSTP; do
     # The parent's line first, at 3 s, and the run ends well with the rest.
     first_line=$(head -n 1 "$tmp/sig-$sig" | cut -f 2-)
     if [[ $first_line == 'Io sono il padre e il mio pid '* ]]; then
@@ -196,4 +245,8 @@ LC_ALL=C grep -aE $'^[0-9.]+\t(Io sono|I pid|Il )' "$tmp/ctrl-z" > "$tmp/ctrl-z-
 expect_times "Ctrl-Z at 1 s, fg at 4 s" "$tmp/ctrl-z-lines" 4.5 4.5 6.5 6.5 6.5 9.5 9.5 9.5
 LC_ALL=C grep -aq 'status 0$' "$tmp/ctrl-z" ||
     { echo "Ctrl-Z at 1 s, fg at 4 s: the run did not end well:"; cat -A "$tmp/ctrl-z"; fail=1; }
-exit $fail
+((fail == 0)) || exit 1
+if ((${#parts[@]})); then
+    reason=$(printf '%s; ' "${parts[@]}")
+    passed_in_part "${reason%; }"
+fi

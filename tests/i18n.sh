@@ -41,10 +41,17 @@ for po in "$copy"/po/*.po; do
     fi
 done
 
-# Every file that po4a wrote but the template, which is not kept.
+# Every file that po4a wrote but the template, which is not kept.  A
+# catalogue's POT-Creation-Date is the time po4a ran, so it is left out.
+same() {
+    case $1 in
+    *.po) cmp -s <(grep -v '^"POT-Creation-Date: ' "$1") <(grep -v '^"POT-Creation-Date: ' "$2") ;;
+    *) cmp -s "$1" "$2" ;;
+    esac
+}
 while IFS= read -r -d '' file; do
     name=${file#"$copy"/}
-    cmp -s "$file" "$source/$name" && continue
+    same "$file" "$source/$name" && continue
     echo "$name is not what \`po4a po4a.cfg\` makes of the masters and the catalogues:"
     diff -u "$source/$name" "$file" --label "$name" --label "made by po4a" | head -n 40 || true
     fail=1

@@ -4,7 +4,7 @@
 #
 # cmake --install puts the program and its manual pages under the prefix.
 # Usage: install.sh BUILD_DIR SOURCE_DIR SANITIZERS (empty for a plain build)
-# Without man-db the rest is still checked, and the test then skips.
+# Without man-db the rest is still checked, and the test passes in part.
 set -euo pipefail
 build=$1 source=$2 sanitizers=${3:-}
 . "$(dirname "$0")/common.sh"
@@ -31,4 +31,4 @@ elif [[ $needed != libc.so.6 ]]; then
     echo "needs more than libc at run time:" $needed
     exit 1
 fi
-[[ -z $no_man ]] || skip "$no_man, to show the pages"
+[[ -z $no_man ]] || passed_in_part "$no_man, to show the pages"

@@ -416,5 +416,5 @@ done
 ((fail == 0)) || exit 1
 if ((${#skipped[@]})); then
     reason=$(printf '%s; ' "${skipped[@]}")
-    skip "${reason%; }"
+    passed_in_part "${reason%; }"
 fi
