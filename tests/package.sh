@@ -4,6 +4,7 @@
 #
 # cpack -G DEB makes a package with the program, its gzipped pages, the
 # licence and the changelog under /usr, stamped with the last commit's time.
+# Without the tools that find its Depends, cpack stops and makes none.
 # Usage: package.sh BUILD_DIR SOURCE_DIR SANITIZERS (empty for a plain build)
 set -euo pipefail
 build=$1 source=$2 sanitizers=${3:-}
@@ -70,3 +71,24 @@ if commit=$(git -C "$source" log -1 --format=%ct 2>/dev/null); then
     [[ $stamps == "$(date -u -d "@$commit" '+%F %T')" ]] ||
         fail "time stamps are not the last commit's:" $'\n'"$stamps"
 fi
+
+# Without dpkg-shlibdeps, or the file that it needs, cpack stops with a
+# message that names the package to install, and makes no package: not one
+# whose Depends is empty.  Each tool is kept off a PATH that has all the rest.
+for tool in dpkg-shlibdeps file; do
+    bin=$out/path-without-$tool
+    mkdir -p "$bin"
+    IFS=: read -ra dirs <<<"$PATH"
+    for dir in "${dirs[@]}"; do
+        # The first of two tools of the same name wins, as in PATH.
+        [[ -d $dir ]] && ln -s -t "$bin" "$dir"/* 2>/dev/null || true
+    done
+    rm -f "$bin/$tool"
+    made=$out/without-$tool
+    if PATH=$bin cpack -G DEB --config "$build/CPackConfig.cmake" -B "$made" >"$made.log" 2>&1; then
+        fail "cpack without $tool succeeded:" $'\n'"$(cat "$made.log")"
+    fi
+    grep -q "The Debian package needs $tool (Debian package" "$made.log" ||
+        fail "cpack without $tool failed, but not saying why:" $'\n'"$(cat "$made.log")"
+    ! compgen -G "$made/*.deb" >/dev/null || fail "cpack without $tool made a package: $(ls "$made")"
+done
