@@ -58,13 +58,14 @@ while IFS= read -r -d '' file; do
 done < <(find "$copy" -type f -newer "$copy/.before-po4a" ! -name '*.pot' ! -name '.po4a.*' -print0)
 
 # A translation keeps the master's code as it is: the page's examples, but
-# for an italic placeholder, and the lab's code blocks and the markers by
-# which the docs and lab tests find them.  Its Markdown keeps the master's
+# for an italic placeholder, and the lab's code blocks, but for the comments
+# of a C++ block, and the markers by which the docs and lab tests find them.  Its Markdown keeps the master's
 # headings, lists and quotes, and no more: po4a wraps a translated paragraph
 # anew, and a line that then starts with "+ " or "1. " would begin a list.
 code() {
     case $1 in
-    *.md) awk '/^<!-- /{print; next} /^```/{f = !f; print; next} f; !f && match($0, /^(#+|[-+*>]|[0-9]+[.)]) /) {print substr($0, 1, RLENGTH)}' "$1" ;;
+    *.md) awk '/^<!-- /{print; next} /^```/{f = !f; cpp = f && /^```cpp/; print; next}
+               cpp {sub(/ *\/\/.*/, "")} f; !f && match($0, /^(#+|[-+*>]|[0-9]+[.)]) /) {print substr($0, 1, RLENGTH)}' "$1" ;;
     *) awk '/^\.EX/{f = 1} f; /^\.EE/{f = 0}' "$1" | sed 's/\\fI[^\\]*\\fP/\\fI...\\fP/g' ;;
     esac
 }

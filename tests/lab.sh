@@ -50,7 +50,7 @@ if (($#)); then labs=("$@"); else labs=("$source"/docs/lab*.md); fi
 fail=0 skipped=()
 skip_part() { skipped+=("$1"); }
 
-# What each experiment needs, the times its lines come at and the durations
+# What each experiment needs (TOOL or TOOL,TOOL), the times its lines come at and the durations
 # and statuses of its commands; P, F1, F2 and I are the parent's, the
 # children's and the pitfall's "Inizio" lines, dK and sK command K's duration
 # and status (0 unless given).  Times are seconds from the first command.
@@ -61,10 +61,11 @@ done <<'EOF'
 stdbuf-pipe      -        P=3 F1=6 F2=9 d1=9
 stdbuf-file      -        d1=9
 stdbuf-writes    strace   d1=9
+stdbuf-writes-one-line strace,c++ d2=9
 writes-file      strace   d1=9
 writes-terminal  strace   P=3 F1=6 F2=9 d1=9
 zombie           ps       P=7 F1=6 F2=9 d1=1 d2=6 d3=0
-orphan-terminal  reaper   P=3 F1=6 F2=9 d1=4 s1=143
+orphan-terminal  reaper,ps P=3 F1=6 F2=9 d1=4 s1=143
 orphan-file      reaper   d1=4 d2=6
 pitfall-build    c++
 pitfall-terminal c++      I=0 P=3 F1=6 F2=9 d1=9
@@ -148,35 +149,19 @@ child_of() {
     done
 }
 
-# The second shell of the orphan experiment, at 4 s: its own command, given
-# the parent's PID where it asks pgrep, which on a machine where other tests
-# run at the same time could name another user's or another test's program.
+# The second shell of the orphan experiment, at 4 s: its own command, with
+# the first shell's PID where the lab has 4000.
 act_orphan-terminal() {
     local dir=$1 shell
     sleep 4
     shell=$(cat "$dir/shell.pid")
-    parent=$(child_of "$shell") bash -c 'pgrep() { echo "$parent"; }; '"$(lab_block "${labs[0]}" run orphan-kill)"
+    bash -c "$(lab_block "${labs[0]}" run orphan-kill | sed "s/\b4000\b/$shell/g")"
 }
 # Ctrl-C at 7 s: SIGINT to the terminal's foreground process group, which is
 # what the terminal sends; the shell there leads it.
 act_ex-ctrl-c() {
     sleep 7
     kill -INT -- "-$(cat "$1/shell.pid")"
-}
-
-# A compiler may turn printf("Io sono il figlio 1\n"), which has nothing to
-# format, into puts("Io sono il figlio 1"), and unbuffered puts writes the
-# newline apart: clang++ does, and so does g++ without fortified printf.  The
-# lab says so and shows the count of the default build, in which there are two
-# writes fewer, one in each child.
-adjust_stdbuf-writes() {
-    local apart
-    apart=$(awk '{ pid = $1; call = $0; sub(/^[0-9]+ +/, "", call) }
-        call ~ /^write\(1, "\\n", 1\)/ && last[pid] ~ /^write\(1, "Io sono il figlio [12]", 19\)/ { n++ }
-        { last[pid] = call }
-        END { print n + 0 }' "$1/trace.txt" 2> /dev/null) || return 0
-    ((apart == 2)) && sed -i 's/\tout\t10$/\tout\t8/' "$1/screen"
-    return 0
 }
 
 experiment() {
@@ -196,8 +181,14 @@ experiment() {
 # process group, so that none of them ignores Ctrl-C.
 set -m
 runs=()
+# Whether this machine has all that an experiment needs.
+has_all() {
+    local need
+    IFS=, read -ra need <<< "${needs[$1]}"
+    for need in "${need[@]}"; do [[ -n ${have[$need]:-} ]] || return 1; done
+}
 for name in "${!plan[@]}"; do
-    [[ -n ${have[${needs[$name]}]:-} ]] || continue
+    has_all "$name" || continue
     case $name in
     pitfall-terminal | pitfall-file) ;;
     pitfall-build)
@@ -381,17 +372,29 @@ compare() {
     diff -u <(normal < "$2") <(normal < "$3") --label "real run ($1)" --label "$4" || fail=1
 }
 
+# The lab counts the unbuffered writes of the CMake build with g++, which
+# calls no puts, and of the one-line build, which does.  A build under test
+# that calls puts (a Debug build, clang++) must make as many as the lab says
+# the one-line build makes.
+if nm -D --undefined-only "$program" 2> /dev/null | grep -qw puts; then
+    calls_puts=1
+else
+    calls_puts=
+fi
+
 for name in "${!plan[@]}"; do
     dir=$tmp/$name
     [[ -d $dir ]] || continue
     screen "$dir" > "$dir/screen"
-    if declare -F "adjust_$name" > /dev/null; then "adjust_$name" "$dir"; fi
     rename "$dir" > "$dir/expected"
     timing "$name" "${plan[$name]}" || fail=1
     for lab in "${labs[@]}"; do
         lab_block "$lab" run "$name" > "$dir/lab-run"
         diff -u "$dir/commands" "$dir/lab-run" --label "commands run ($name)" --label "$lab, run: $name" || fail=1
-        if grep -qxF "<!-- lab output: $name -->" "$lab"; then
+        if [[ $name == stdbuf-writes && -n $calls_puts ]]; then
+            { lab_block "$lab" output "$name" | sed '$d'
+              lab_block "$lab" output stdbuf-writes-one-line | tail -n 1; } > "$dir/lab-output"
+        elif grep -qxF "<!-- lab output: $name -->" "$lab"; then
             lab_block "$lab" output "$name" > "$dir/lab-output"
         else
             sed 's/^/$ /' "$dir/commands" > "$dir/lab-output"
