@@ -133,7 +133,9 @@ done
  for pid in $parent $second; do
      state=$(sed 's/.*) //' "/proc/$pid/stat" 2> /dev/null | cut -d ' ' -f 1) || true
      echo "$pid ${state:-gone}"
- done > "$tmp/hup") &
+ done > "$tmp/hup"
+ # What is left of the pipe into script ends with it.
+ wait 2> /dev/null) &
 # Signals at 1 s that must not move the parent's report from 3 s.  SIGTSTP
 # goes to the program started with setsid, whose process group is orphaned.
 for sig in WINCH CHLD URG STOP TSTP; do
