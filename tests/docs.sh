@@ -82,7 +82,7 @@ expect_times() { # NAME FILE TIME...
 "$program" > "$tmp/raw" &
 p=$!
 pgrep_command=$(readme_block 'ps at 1 s' | sed -nE 's/^\$ p=\$\((pgrep [^)]*)\).*/\1/p')
-(sleep 1; bash -c "${pgrep_command//4000/$$}" > "$tmp/pgrep"
+(sleep 1; bash -c "${pgrep_command//4000/$$}" > "$tmp/pgrep" || true
  p=$p bash -c "$(ps_command '1 s')" > "$tmp/ps-1s"
  p=$p bash -c "$(ps_command '7 s')" > "$tmp/ps-7s") &
 

@@ -24,6 +24,13 @@ done <<'END'
 C  proc_tree.1     man1/proc_tree.1     NAME
 it it/proc_tree.1  it/man1/proc_tree.1  NOME
 END
+# As the README says of ~/.local: with the prefix's bin in PATH, man finds the
+# page beside it, with no MANPATH.
+if [[ -z $no_man ]]; then
+    found=$(env -u MANPATH PATH="$prefix/bin:$PATH" man -w proc_tree 2>&1) || true
+    [[ $found == "$prefix/share/man/man1/proc_tree.1" ]] ||
+        { echo "with $prefix/bin in PATH, man -w proc_tree gives: $found"; exit 1; }
+fi
 needed=$(readelf -d "$prefix/bin/proc_tree" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')
 if [[ -n $sanitizers ]]; then
     echo "sanitized build: the libraries it needs are not checked"
