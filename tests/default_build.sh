@@ -15,7 +15,8 @@ fail() { echo "$@"; exit 1; }
 # No cache of this build's and no CI setting leaks in: a learner's first run.
 env -u CMAKEFLAGS -u CMAKE_BUILD_PARALLEL_LEVEL cmake -S "$source" -B "$tmp/build" > "$tmp/configure.log" 2>&1 ||
     fail "configure failed:" $'\n'"$(cat "$tmp/configure.log")"
-if grep -i 'test' "$tmp/configure.log"; then
+# Not the line that names the build folder, whose name mktemp chose.
+if grep -i 'test' "$tmp/configure.log" | grep -v '^-- Build files have been written to: '; then
     fail "the default configure talks of tests, above"
 fi
 cmake --build "$tmp/build" > "$tmp/build.log" 2>&1 || fail "build failed:" $'\n'"$(cat "$tmp/build.log")"
