@@ -12,8 +12,8 @@ tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 fail() { echo "$@"; exit 1; }
 
-# No cache of this build's and no CI setting leaks in: a learner's first run.
-env -u CMAKEFLAGS -u CMAKE_BUILD_PARALLEL_LEVEL cmake -S "$source" -B "$tmp/build" > "$tmp/configure.log" 2>&1 ||
+# A fresh folder and no options, as a learner's first run has.
+cmake -S "$source" -B "$tmp/build" > "$tmp/configure.log" 2>&1 ||
     fail "configure failed:" $'\n'"$(cat "$tmp/configure.log")"
 # Not the line that names the build folder, whose name mktemp chose.
 if grep -i 'test' "$tmp/configure.log" | grep -v '^-- Build files have been written to: '; then
