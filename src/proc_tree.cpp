@@ -17,6 +17,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <initializer_list>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -54,13 +55,18 @@ int main()
             std::printf("I pid dei miei figli sono %d  e  %d\n\n", first, second);
             // Stay alive until both children have ended, so that they name
             // this process as their parent and none is left to be adopted.
+            // Each is waited for by its own ID: whoever started us may have
+            // left us children of its own (sh -c 'sleep 1 & exec proc_tree'),
+            // and the end of one of those tells nothing about this run.
             // A child that was killed, or could not write its report, makes
             // the whole run fail: its report is lost, and that is no success.
-            // A wait that fails (SIGCHLD ignored by whoever started us) tells
-            // nothing about the child, so it is not held against the run.
-            for (int n = 0; n < 2; ++n) {
+            // A wait that fails (SIGCHLD ignored by whoever started us: the
+            // kernel then reaps the child itself, and waitpid fails once it
+            // has ended) tells nothing about the child either.
+            for (const pid_t child : {first, second}) {
                 int status = 0;
-                if (wait(&status) != -1 && !(WIFEXITED(status) && WEXITSTATUS(status) == 0)) {
+                if (waitpid(child, &status, 0) == child &&
+                    !(WIFEXITED(status) && WEXITSTATUS(status) == 0)) {
                     status_of_run = EXIT_FAILURE;
                 }
             }
