@@ -15,11 +15,26 @@
 #include <unistd.h>
 #include <vector>
 
-// What a failure prints of a case's parameter, and the case's name.
+// What a failure prints of a destination, and the name of its case.
 void PrintTo(Out out, std::ostream* os)
 {
-    static const char* const names[] = {"terminal", "file", "pipe", "full", "closed"};
-    *os << names[static_cast<int>(out)];
+    switch (out) {
+    case Out::terminal:
+        *os << "terminal";
+        break;
+    case Out::file:
+        *os << "file";
+        break;
+    case Out::pipe:
+        *os << "pipe";
+        break;
+    case Out::full:
+        *os << "full";
+        break;
+    case Out::closed:
+        *os << "closed";
+        break;
+    }
 }
 
 namespace {
@@ -98,18 +113,6 @@ void expect_terminal_run(const Result& run)
     EXPECT_TRUE(run.adopted.empty()) << "the parent collects both children itself";
 }
 
-TEST(Terminal, ShowsTheTreeLineByLineAtThreeSixAndNineSeconds)
-{
-    const Result run = run_proc_tree({.out = Out::terminal});
-    expect_terminal_run(run);
-    EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '\xE8'), 5);
-    EXPECT_EQ(run.out.find('\xC3'), std::string::npos) << "no UTF-8 in the output";
-}
-
-// Into a file or a pipe each process's lines leave only when it ends, so the
-// parent's block, written first, comes last.
-class FullyBuffered : public testing::TestWithParam<Out> {};
-
 // A normal run into a pipe, or a file: the pipe's lines come as its processes end.
 void expect_buffered_run(const Result& run, Out out)
 {
@@ -142,6 +145,18 @@ void PrintTo(const Row& row, std::ostream* os)
 
 // The name of a case, for gtest: what PrintTo prints of its parameter.
 const auto by_name = [](const auto& p) { return testing::PrintToString(p.param); };
+
+TEST(Terminal, ShowsTheTreeLineByLineAtThreeSixAndNineSeconds)
+{
+    const Result run = run_proc_tree({.out = Out::terminal});
+    expect_terminal_run(run);
+    EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '\xE8'), 5);
+    EXPECT_EQ(run.out.find('\xC3'), std::string::npos) << "no UTF-8 in the output";
+}
+
+// Into a file or a pipe each process's lines leave only when it ends, so the
+// parent's block, written first, comes last.
+class FullyBuffered : public testing::TestWithParam<Out> {};
 
 TEST_P(FullyBuffered, WritesEachBlockWhenItsProcessEndsSoTheParentsComesLast)
 {

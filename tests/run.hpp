@@ -39,8 +39,9 @@ struct Options {
     double act_at = 0; // seconds from the start
     int signal = 0;    // for Act::signal_parent
     // The program starts with every signal at its default action and none
-    // blocked, whatever this test inherited, but for these:
-    bool sigchld_ignored = false; // SIGCHLD ignored, so the kernel reaps its children
+    // blocked, whatever this test inherited, unless SIGCHLD is to be ignored:
+    // then the kernel reaps its children itself.
+    bool sigchld_ignored = false;
     // A child that it did not create, which ends after 1 s, as
     // sh -c 'sleep 1 & exec proc_tree' leaves it one.
     bool with_child = false;
