@@ -55,14 +55,14 @@ int main()
             std::printf("I pid dei miei figli sono %d  e  %d\n\n", first, second);
             // Stay alive until both children have ended, so that they name
             // this process as their parent and none is left to be adopted.
-            // Each is waited for by its own ID: whoever started us may have
-            // left us children of its own (sh -c 'sleep 1 & exec proc_tree'),
-            // and the end of one of those tells nothing about this run.
-            // A child that was killed, or could not write its report, makes
-            // the whole run fail: its report is lost, and that is no success.
-            // A wait that fails (SIGCHLD ignored by whoever started us: the
-            // kernel then reaps the child itself, and waitpid fails once it
-            // has ended) tells nothing about the child either.
+            // Each is waited for by its ID, since whoever started us may have
+            // left us a child of its own (sh -c 'sleep 1 & exec proc_tree')
+            // whose end tells nothing about this run.  A child that was
+            // killed, or could not write its report, makes the run fail: its
+            // report is lost.  A wait that fails tells nothing about the child:
+            // with SIGCHLD ignored by whoever started us, the kernel reaps the
+            // child itself and waitpid fails once it has ended.  No handler
+            // is installed, so no signal makes waitpid fail with EINTR.
             for (const pid_t child : {first, second}) {
                 int status = 0;
                 if (waitpid(child, &status, 0) == child &&
