@@ -17,6 +17,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <initializer_list>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -54,13 +55,18 @@ int main()
             std::printf("I pid dei miei figli sono %d  e  %d\n\n", first, second);
             // Stay alive until both children have ended, so that they name
             // this process as their parent and none is left to be adopted.
-            // A child that was killed, or could not write its report, makes
-            // the whole run fail: its report is lost, and that is no success.
-            // A wait that fails (SIGCHLD ignored by whoever started us) tells
-            // nothing about the child, so it is not held against the run.
-            for (int n = 0; n < 2; ++n) {
+            // Each is waited for by its ID, since whoever started us may have
+            // left us a child of its own (sh -c 'sleep 1 & exec proc_tree')
+            // whose end tells nothing about this run.  A child that was
+            // killed, or could not write its report, makes the run fail: its
+            // report is lost.  A wait that fails tells nothing about the child:
+            // with SIGCHLD ignored by whoever started us, the kernel reaps the
+            // child itself and waitpid fails once it has ended.  No handler
+            // is installed, so no signal makes waitpid fail with EINTR.
+            for (const pid_t child : {first, second}) {
                 int status = 0;
-                if (wait(&status) != -1 && !(WIFEXITED(status) && WEXITSTATUS(status) == 0)) {
+                if (waitpid(child, &status, 0) == child &&
+                    !(WIFEXITED(status) && WEXITSTATUS(status) == 0)) {
                     status_of_run = EXIT_FAILURE;
                 }
             }

@@ -86,6 +86,9 @@ pgrep_command=$(readme_block 'ps at 1 s' | sed -nE 's/^\$ p=\$\((pgrep [^)]*)\).
  p=$p bash -c "$(ps_command '1 s')" > "$tmp/ps-1s"
  p=$p bash -c "$(ps_command '7 s')" > "$tmp/ps-7s") &
 
+# One real run on a terminal, as the README's and the pages' terminal examples show it.
+(script -qfec "$program" /dev/null < /dev/null > "$tmp/raw-terminal") &
+
 # The README's ways to read the output on a UTF-8 terminal, and iconv, each
 # with the time its lines arrived; luit wants a terminal, and gets one.
 mapfile -t readers < <(readme_block utf-8 | as_run)
@@ -151,24 +154,28 @@ done
     script -qfc "env PS1='$ ' bash --norc --noprofile -i" /dev/null | stamp > "$tmp/ctrl-z") &
 wait
 
-# Everything in UTF-8 and with the example PIDs; 4000 is this shell.
+# Everything in UTF-8 and with the example PIDs; 4000 is this shell.  Each run
+# has its own PIDs: those its parent names.  A terminal ends each line in CR LF.
 iconv -f ISO-8859-1 -t UTF-8 < "$tmp/raw" > "$tmp/run"
-read -r parent first second < <(sed -n \
-    -e 's/^Io sono il padre e il mio pid è: \([0-9]*\)$/\1/p' \
-    -e 's/^I pid dei miei figli sono \([0-9]*\)  e  \([0-9]*\)$/\1 \2/p' "$tmp/run" | paste -sd ' ')
-rename() {
-    sed -E "s/\b$parent\b/@P@/g; s/\b$first\b/@F@/g; s/\b$second\b/@S@/g; s/\b$$\b/@B@/g" |
+iconv -f ISO-8859-1 -t UTF-8 < "$tmp/raw-terminal" | tr -d '\r' > "$tmp/terminal-run"
+pids_in() {
+    sed -n -e 's/^Io sono il padre e il mio pid è: \([0-9]*\)$/\1/p' \
+        -e 's/^I pid dei miei figli sono \([0-9]*\)  e  \([0-9]*\)$/\1 \2/p' "$1" | paste -sd ' '
+}
+read -r parent first second < <(pids_in "$tmp/run")
+rename() { # PARENT FIRST SECOND
+    sed -E "s/\b$1\b/@P@/g; s/\b$2\b/@F@/g; s/\b$3\b/@S@/g; s/\b$$\b/@B@/g" |
         sed 's/@P@/4100/g; s/@F@/4101/g; s/@S@/4102/g; s/@B@/4000/g'
 }
-rename < "$tmp/run" > "$tmp/file"
-# On a terminal the parent's three lines come first.
-{ tail -n 3 "$tmp/file"; head -n 8 "$tmp/file"; } > "$tmp/terminal"
+rename "$parent" "$first" "$second" < "$tmp/run" > "$tmp/file"
+read -r -a terminal_pids < <(pids_in "$tmp/terminal-run")
+rename "${terminal_pids[@]}" < "$tmp/terminal-run" > "$tmp/terminal"
 # Of ps's rows, only what stays from run to run: the header, with its columns
 # as wide as kernel.pid_max makes them, each process, its parent and its
 # state letter (not the elapsed time, the command or the +).
 ps_rows() { awk 'NR == 1 {$1 = $1; print; next} {print $1, $2, substr($3, 1, 1)}'; }
 for at in 1s 7s; do
-    rename < "$tmp/ps-$at" | ps_rows > "$tmp/ps at $at"
+    rename "$parent" "$first" "$second" < "$tmp/ps-$at" | ps_rows > "$tmp/ps at $at"
 done
 
 # The README's code block after the marker, less its command lines.

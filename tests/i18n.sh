@@ -42,16 +42,11 @@ for po in "$copy"/po/*.po; do
 done
 
 # Every file that po4a wrote but the template, which is not kept.  A
-# catalogue's POT-Creation-Date is the time po4a ran, so it is left out.
-same() {
-    case $1 in
-    *.po) cmp -s <(grep -v '^"POT-Creation-Date: ' "$1") <(grep -v '^"POT-Creation-Date: ' "$2") ;;
-    *) cmp -s "$1" "$2" ;;
-    esac
-}
+# catalogue takes the template's POT-Creation-Date, the minute of this very
+# run, so that line alone tells nothing.
 while IFS= read -r -d '' file; do
     name=${file#"$copy"/}
-    same "$file" "$source/$name" && continue
+    diff -q -I '^"POT-Creation-Date: ' "$source/$name" "$file" > /dev/null && continue
     echo "$name is not what \`po4a po4a.cfg\` makes of the masters and the catalogues:"
     diff -u "$source/$name" "$file" --label "$name" --label "made by po4a" | head -n 40 || true
     fail=1

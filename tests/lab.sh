@@ -53,7 +53,9 @@ skip_part() { skipped+=("$1"); }
 # What each experiment needs (TOOL or TOOL,TOOL), the times its lines come at and the durations
 # and statuses of its commands; P, F1, F2 and I are the parent's, the
 # children's and the pitfall's "Inizio" lines, dK and sK command K's duration
-# and status (0 unless given).  Times are seconds from the first command.
+# and status (0 unless given), and a the time at which the test acts on the
+# run (act_NAME), when dK=a says that command K ends then.  Times are seconds
+# from the first command.
 declare -A needs plan
 while read -r name need rest; do
     needs[$name]=$need plan[$name]=$rest
@@ -65,7 +67,7 @@ stdbuf-writes-one-line strace,c++ d2=9
 writes-file      strace   d1=9
 writes-terminal  strace   P=3 F1=6 F2=9 d1=9
 zombie           ps       P=7 F1=6 F2=9 d1=1 d2=6 d3=0
-orphan-terminal  reaper,ps P=3 F1=6 F2=9 d1=4 s1=143
+orphan-terminal  reaper,ps P=3 F1=6 F2=9 a=4 d1=a s1=143
 orphan-file      reaper   d1=4 d2=6
 pitfall-build    c++
 pitfall-terminal c++      I=0 P=3 F1=6 F2=9 d1=9
@@ -73,7 +75,7 @@ pitfall-file     c++      d1=9
 pitfall-fixed    c++      d3=9
 ex-wc            -        d1=9
 ex-full          -        d1=9 s1=1
-ex-ctrl-c        -        d1=7 s1=130
+ex-ctrl-c        -        a=7 d1=a s1=130
 EOF
 # Blocks that are only run, as another experiment's second shell.
 declare -A action_of=([orphan-kill]=orphan-terminal)
@@ -135,33 +137,52 @@ pty_run() {
     (cd "$dir" && SHELL=$BASH script -qec "$code" /dev/null < /dev/null || true) | stamp > "$dir/transcript"
 }
 
-# The process whose parent is the given one, once it exists.
-child_of() {
-    local f s i
+# The first child of the experiment's shell, once both exist: the program it
+# runs.  It reads the kernel's list of the shell's children, as the tests of
+# the program do, so that it costs next to nothing however loaded the machine.
+program_in() {
+    local dir=$1 shell child i
     for ((i = 0; i < 100; i++)); do
-        for f in /proc/[0-9]*/stat; do
-            { read -r s < "$f"; } 2> /dev/null || continue
-            s=${s##*) }
-            read -r _ s _ <<< "$s"
-            [[ $s == "$1" ]] && { f=${f#/proc/} && echo "${f%/stat}" && return; }
-        done
+        if [[ -s $dir/shell.pid ]]; then
+            shell=$(< "$dir/shell.pid")
+            read -r child _ < "/proc/$shell/task/$shell/children" 2> /dev/null || true
+            [[ -n ${child:-} ]] && { echo "$child"; return; }
+        fi
         sleep 0.05
     done
 }
 
+# sleep_until START SECONDS: sleeps until SECONDS after the $EPOCHREALTIME START.
+sleep_until() {
+    local left
+    left=$(awk -v start="$1" -v s="$2" -v now="$EPOCHREALTIME" 'BEGIN { d = start + s - now; print (d > 0 ? d : 0) }')
+    sleep "$left"
+}
+
+# An act notes the moment it acts in DIR/acted, so that the timing can tell
+# a late test from a late program.
+acted() { echo "$EPOCHREALTIME" > "$1/acted"; }
+export -f acted
+
 # The second shell of the orphan experiment, at 4 s: its own command, with
-# the first shell's PID where the lab has 4000.
+# the first shell's PID where the lab has 4000.  That shell is found at once,
+# so that nothing is left to do at 4 s but act.
 act_orphan-terminal() {
-    local dir=$1 shell
-    sleep 4
-    shell=$(cat "$dir/shell.pid")
+    local dir=$1 start=$EPOCHREALTIME shell
+    program_in "$dir" > /dev/null
+    shell=$(< "$dir/shell.pid")
+    sleep_until "$start" 4
+    acted "$dir"
     bash -c "$(lab_block "${labs[0]}" run orphan-kill | sed "s/\b4000\b/$shell/g")"
 }
 # Ctrl-C at 7 s: SIGINT to the terminal's foreground process group, which is
 # what the terminal sends; the shell there leads it.
 act_ex-ctrl-c() {
+    local shell
     sleep 7
-    kill -INT -- "-$(cat "$1/shell.pid")"
+    shell=$(< "$1/shell.pid")
+    acted "$1"
+    kill -INT -- "-$shell"
 }
 
 experiment() {
@@ -339,16 +360,35 @@ normal() {
 # Each line of the program must come at its time, each command take its time
 # and end with its status.
 timing() {
-    awk -F '\t' -v plan="$2" -v name="$1" -v early="$early" -v late="$late" '
-        BEGIN { n = split(plan, w, " "); for (i = 1; i <= n; i++) { split(w[i], kv, "="); want[kv[1]] = kv[2] } }
+    local dir=$tmp/$1 acted=
+    [[ -f $dir/acted ]] && acted=$(awk -v t0="$(sed -n 's/^.*\t\x01 start //p' "$dir/transcript")" '{ print $1 - t0 }' "$dir/acted")
+    awk -F '\t' -v plan="$2" -v name="$1" -v early="$early" -v late="$late" -v acted="$acted" '
+        BEGIN {
+            n = split(plan, w, " "); for (i = 1; i <= n; i++) { split(w[i], kv, "="); want[kv[1]] = kv[2] }
+            if ("a" in want) {
+                if (acted == "") { printf "%s: the test did not act\n", name; bad = 1 }
+                else if (!(acted >= want["a"] - early && acted <= want["a"] + late)) {
+                    printf "%s: the test itself acted late, at %.3f s, not at about %d s\n", name, acted, want["a"]
+                    bad = 1
+                }
+            }
+        }
         function check(what, t, at) {
             if (!(t >= at - early && t <= at + late)) {
                 printf "%s: %s at %.3f s, not at about %d s\n", name, what, t, at; bad = 1
             }
         }
+        # A command that the test ends must end as soon as it acts, whenever that was.
+        function check_end(k, took, t) {
+            if (want["d" k] != "a") check("command " k " ended", took, want["d" k])
+            else if (acted != "" && !(t >= acted && t <= acted + late)) {
+                printf "%s: command %d ended at %.3f s, %.3f s after the test acted\n", name, k, t, t - acted
+                bad = 1
+            }
+        }
         $2 ~ /^end/ {
             split($2, e, " ")
-            if (("d" e[2]) in want) check("command " e[2] " ended", $1 - last, want["d" e[2]])
+            if (("d" e[2]) in want) check_end(e[2], $1 - last, $1)
             if (e[3] != (("s" e[2]) in want ? want["s" e[2]] : 0)) {
                 printf "%s: command %d ended with status %d\n", name, e[2], e[3]; bad = 1
             }
@@ -365,7 +405,7 @@ timing() {
         }
         { prog = 0 }
         END { if (ends != cmds) { printf "%s: %d of %d commands ended\n", name, ends, cmds; bad = 1 }; exit bad }
-    ' cmds="$(wc -l < "$tmp/$1/commands")" "$tmp/$1/screen"
+    ' cmds="$(wc -l < "$dir/commands")" "$dir/screen"
 }
 
 compare() {

@@ -59,7 +59,9 @@ expect_field Section utils
 if [[ -n $sanitizers ]]; then
     [[ $(field Depends) == *libc6* ]] || fail "Depends: $(field Depends)"
 else
-    expect_field Depends 'libc6 (>= *)'
+    # The C library alone, with the lowest version that has every symbol used.
+    [[ $(field Depends) =~ ^libc6\ \(\>=\ [0-9]+(\.[0-9]+)+\)$ ]] ||
+        fail "Depends: $(field Depends), expected libc6 (>= VERSION) alone"
 fi
 [[ -n $(field Maintainer) && -n $(field Description) ]] ||
     fail "missing control fields:" $'\n'"$(dpkg-deb -I "$deb")"

@@ -6,12 +6,36 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <gtest/gtest.h>
+#include <ostream>
 #include <string>
 #include <unistd.h>
 #include <vector>
+
+// What a failure prints of a destination, and the name of its case.
+void PrintTo(Out out, std::ostream* os)
+{
+    switch (out) {
+    case Out::terminal:
+        *os << "terminal";
+        break;
+    case Out::file:
+        *os << "file";
+        break;
+    case Out::pipe:
+        *os << "pipe";
+        break;
+    case Out::full:
+        *os << "full";
+        break;
+    case Out::closed:
+        *os << "closed";
+        break;
+    }
+}
 
 namespace {
 
@@ -76,7 +100,7 @@ std::string fork_error()
 // What every normal run on a terminal must show, whatever it was given.
 void expect_terminal_run(const Result& run)
 {
-    EXPECT_EQ(exit_status(run), 0);
+    EXPECT_EQ(how_it_ended(run), "exited with 0");
     EXPECT_EQ(run.err, "");
     const auto [first, second] = named_children(run.out);
     EXPECT_GT(first, 0);
@@ -88,6 +112,39 @@ void expect_terminal_run(const Result& run)
     expect_at(run.ended, 9, "end");
     EXPECT_TRUE(run.adopted.empty()) << "the parent collects both children itself";
 }
+
+// A normal run into a pipe, or a file: the pipe's lines come as its processes end.
+void expect_buffered_run(const Result& run, Out out)
+{
+    EXPECT_EQ(how_it_ended(run), "exited with 0");
+    EXPECT_EQ(run.err, "");
+    const auto [first, second] = named_children(run.out);
+    EXPECT_EQ(run.out, child_block(1, first, run.pid) + child_block(2, second, run.pid) +
+                           parent_block(run.pid, first, second));
+    if (out == Out::pipe) {
+        expect_lines_at(run, {6, 6, 6, 6, 9, 9, 9, 9, 9, 9, 9});
+    }
+    expect_at(run.ended, 9, "end");
+    for (const pid_t child : {first, second}) {
+        EXPECT_EQ(std::count(run.adopted.begin(), run.adopted.end(), child), 0)
+            << "the parent collects its children itself, " << child << " too";
+    }
+}
+
+// What a failure prints of a row of a case table: its name, which is also the
+// case's.  (Without it gtest would print the row's bytes.)
+template <typename Row>
+requires requires(const Row& row)
+{
+    row.name;
+}
+void PrintTo(const Row& row, std::ostream* os)
+{
+    *os << row.name;
+}
+
+// The name of a case, for gtest: what PrintTo prints of its parameter.
+const auto by_name = [](const auto& p) { return testing::PrintToString(p.param); };
 
 TEST(Terminal, ShowsTheTreeLineByLineAtThreeSixAndNineSeconds)
 {
@@ -104,20 +161,12 @@ class FullyBuffered : public testing::TestWithParam<Out> {};
 TEST_P(FullyBuffered, WritesEachBlockWhenItsProcessEndsSoTheParentsComesLast)
 {
     const Result run = run_proc_tree({.out = GetParam()});
-    EXPECT_EQ(exit_status(run), 0);
-    EXPECT_EQ(run.err, "");
-    const auto [first, second] = named_children(run.out);
-    EXPECT_EQ(run.out, child_block(1, first, run.pid) + child_block(2, second, run.pid) +
-                           parent_block(run.pid, first, second));
-    if (GetParam() == Out::pipe) {
-        expect_lines_at(run, {6, 6, 6, 6, 9, 9, 9, 9, 9, 9, 9});
-    }
-    expect_at(run.ended, 9, "end");
-    EXPECT_TRUE(run.adopted.empty()) << "the parent collects both children itself";
+    expect_buffered_run(run, GetParam());
+    EXPECT_TRUE(run.adopted.empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Destinations, FullyBuffered, testing::Values(Out::file, Out::pipe),
-                         [](const auto& p) { return p.param == Out::file ? "file" : "pipe"; });
+                         by_name);
 
 struct Given {
     const char* name;
@@ -138,7 +187,7 @@ INSTANTIATE_TEST_SUITE_P(Inputs, Ignores,
                                          Given{"utf8_locale",
                                                {.env = {"LANG=it_IT.UTF-8", "LC_ALL=C.UTF-8"}}},
                                          Given{"stdin", {.input = "ciao\n42\n"}}),
-                         [](const auto& p) { return p.param.name; });
+                         by_name);
 
 // A process creation that fails, produced for real: through a preloaded
 // library whose fork fails, or through RLIMIT_NPROC under a user that runs
@@ -190,7 +239,7 @@ TEST_P(FailedCreation, PrintsOneLineAndEndsAtOnceWithStatusOne)
         }
     }
     const Result run = run_failing(GetParam());
-    EXPECT_EQ(exit_status(run), 1);
+    EXPECT_EQ(how_it_ended(run), "exited with 1");
     EXPECT_EQ(run.err, fork_error());
     expect_at(run.ended, 0, "end");
 
@@ -217,7 +266,7 @@ INSTANTIATE_TEST_SUITE_P(Forks, FailedCreation,
                                          Failure{"second_preloaded", 2, false},
                                          Failure{"first_by_process_limit", 1, true},
                                          Failure{"second_by_process_limit", 2, true}),
-                         [](const auto& p) { return p.param.name; });
+                         by_name);
 
 // A report that cannot be written is a failure, not a success; it is found out
 // at the end of the run, so nothing ends early and nothing else is printed.
@@ -226,7 +275,7 @@ class UnwritableOutput : public testing::TestWithParam<Given> {};
 TEST_P(UnwritableOutput, EndsWithStatusOneAfterTheFullRun)
 {
     const Result run = run_proc_tree(GetParam().options);
-    EXPECT_EQ(exit_status(run), 1) << "exited, not killed by a signal such as SIGHUP";
+    EXPECT_EQ(how_it_ended(run), "exited with 1");
     EXPECT_EQ(run.err, "");
     expect_at(run.ended, 9, "end");
     EXPECT_TRUE(run.adopted.empty());
@@ -240,7 +289,7 @@ INSTANTIATE_TEST_SUITE_P(
     Destinations, UnwritableOutput,
     testing::Values(Given{"dev_full", {.out = Out::full}}, Given{"closed", {.out = Out::closed}},
                     Given{"hung_up_terminal", {.out = Out::terminal, .act = Act::hang_up}}),
-    [](const auto& p) { return p.param.name; });
+    by_name);
 
 // A child whose report is lost makes the whole run fail, though the parent's
 // own report still comes: here child 2 is killed at 1 s, or its own write
@@ -258,7 +307,7 @@ TEST_P(LostReport, OfTheSecondChildEndsTheRunWithStatusOne)
 {
     const Loss& loss = GetParam();
     const Result run = run_proc_tree(loss.options);
-    EXPECT_EQ(exit_status(run), 1);
+    EXPECT_EQ(how_it_ended(run), "exited with 1");
     EXPECT_EQ(run.err, "");
     const auto [first, second] = named_children(run.out);
     const std::string parent = parent_block(run.pid, first, second);
@@ -279,6 +328,61 @@ INSTANTIATE_TEST_SUITE_P(
                          {.out = Out::terminal, .act = Act::hang_up, .act_at = 7.5},
                          {3, 3, 3, 6, 6, 6, 6},
                          9}),
-    [](const auto& p) { return p.param.name; });
+    by_name);
+
+// What is done to the program from outside: a signal to the parent at 1 s,
+// or a start that leaves it with what a plain start from a shell does not.
+// Nothing in the program catches or ignores a signal, so each of these ends
+// the parent as it ends any process, and a shell sees the signal, not an exit
+// status: Ctrl-C stops a script that runs the program.  The children live on.
+struct Outside {
+    const char* name;
+    Options options;
+    const char* ending;
+};
+
+class FromOutside : public testing::TestWithParam<Outside> {};
+
+TEST_P(FromOutside, EndsTheParentOnlyByItsSignalOrAfterBothOfItsOwnChildren)
+{
+    Options options = GetParam().options;
+    options.out = Out::pipe;
+    const Result run = run_proc_tree(options);
+    EXPECT_EQ(how_it_ended(run), GetParam().ending);
+    if (options.act != Act::signal_parent) {
+        expect_buffered_run(run, options.out);
+        return;
+    }
+    // The parent's report was still in its buffer; the orphans name the
+    // process that adopted them: this test, their subreaper.
+    EXPECT_EQ(run.err, "");
+    const std::string own = "Il mio pid \xE8: ";
+    const pid_t first = number_after(run.out, own);
+    const pid_t second = number_after(run.out, own, run.out.find("Io sono il figlio 2"));
+    EXPECT_EQ(run.out, child_block(1, first, getpid()) + child_block(2, second, getpid()));
+    expect_lines_at(run, {6, 6, 6, 6, 9, 9, 9, 9});
+    expect_at(run.ended, 1, "end");
+    std::vector<pid_t> adopted = run.adopted;
+    std::sort(adopted.begin(), adopted.end());
+    EXPECT_EQ(adopted, (std::vector<pid_t>{std::min(first, second), std::max(first, second)}));
+}
+
+// With SIGCHLD ignored the kernel reaps each child as it ends, and the
+// parent's wait for it fails once it has: that is no failure of the run.
+INSTANTIATE_TEST_SUITE_P(
+    Parent, FromOutside,
+    testing::Values(Outside{"sighup",
+                            {.act = Act::signal_parent, .act_at = 1, .signal = SIGHUP},
+                            "killed by SIGHUP"},
+                    Outside{"sigint",
+                            {.act = Act::signal_parent, .act_at = 1, .signal = SIGINT},
+                            "killed by SIGINT"},
+                    Outside{"sigterm",
+                            {.act = Act::signal_parent, .act_at = 1, .signal = SIGTERM},
+                            "killed by SIGTERM"},
+                    Outside{"sigchld_ignored", {.sigchld_ignored = true}, "exited with 0"},
+                    Outside{
+                        "with_a_child_it_did_not_create", {.with_child = true}, "exited with 0"}),
+    by_name);
 
 } // namespace

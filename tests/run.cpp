@@ -176,6 +176,9 @@ Result run_proc_tree(const Options& options)
     if (options.act == Act::hang_up && options.out != Out::terminal) {
         throw std::invalid_argument("only a terminal can be hung up");
     }
+    if ((options.act == Act::signal_parent) != (options.signal != 0)) {
+        throw std::invalid_argument("a signal goes with Act::signal_parent, and only with it");
+    }
 
     std::optional<TempDir> dir;
     std::vector<std::string> words{PROC_TREE};
@@ -265,6 +268,28 @@ Result run_proc_tree(const Options& options)
             dup2(child_out, 1);
         }
         dup2(err[1], 2);
+        // Each signal as a shell started in the foreground would leave it,
+        // whatever this test inherited: started in the background, it has
+        // SIGINT and SIGQUIT ignored, and the program would keep them so.
+        for (int sig = 1; sig < NSIG; ++sig) {
+            signal(sig, sig == SIGCHLD && options.sigchld_ignored ? SIG_IGN : SIG_DFL);
+        }
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
+        if (options.with_child) {
+            // This process forks and then becomes the program, so the
+            // program starts with a child that it did not create.
+            const pid_t child = fork();
+            if (child == -1) {
+                dprintf(2, "fork: %s\n", std::strerror(errno));
+                _exit(126);
+            }
+            if (child == 0) {
+                sleep(1);
+                _exit(0);
+            }
+        }
         if (options.uid != 0) {
             const char* failed = switch_user(options.uid, options.nproc);
             if (failed != nullptr) {
@@ -297,6 +322,8 @@ Result run_proc_tree(const Options& options)
             if (options.act == Act::hang_up) {
                 close(out_fd);
                 out_fd = fds[0].fd = -1;
+            } else if (options.act == Act::signal_parent) {
+                check(kill(run.pid, options.signal) == 0, "kill");
             } else {
                 const std::vector<pid_t> children = children_of(run.pid);
                 if (children.size() != 2) {
@@ -375,9 +402,17 @@ std::string cannot_run_as(uid_t uid)
     return why;
 }
 
-int exit_status(const Result& run)
+std::string how_it_ended(const Result& run)
 {
-    return WIFEXITED(run.status) ? WEXITSTATUS(run.status) : -1;
+    if (WIFEXITED(run.status)) {
+        return "exited with " + std::to_string(WEXITSTATUS(run.status));
+    }
+    if (WIFSIGNALED(run.status)) {
+        const char* name = sigabbrev_np(WTERMSIG(run.status));
+        return name != nullptr ? std::string("killed by SIG") + name
+                               : "killed by signal " + std::to_string(WTERMSIG(run.status));
+    }
+    return "wait status " + std::to_string(run.status);
 }
 
 std::vector<double> line_times(const Result& run)

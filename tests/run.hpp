@@ -24,6 +24,7 @@ enum class Act {
     nothing,
     hang_up,           // close the terminal's master side: every later write fails with EIO
     kill_second_child, // SIGKILL to the program's second child
+    signal_parent,     // Options::signal to the program itself
 };
 
 struct Options {
@@ -36,6 +37,14 @@ struct Options {
     rlim_t nproc = RLIM_INFINITY;  // RLIMIT_NPROC for that user
     Act act = Act::nothing;
     double act_at = 0; // seconds from the start
+    int signal = 0;    // for Act::signal_parent
+    // The program starts with every signal at its default action and none
+    // blocked, whatever this test inherited, unless SIGCHLD is to be ignored:
+    // then the kernel reaps its children itself.
+    bool sigchld_ignored = false;
+    // A child that it did not create, which ends after 1 s, as
+    // sh -c 'sleep 1 & exec proc_tree' leaves it one.
+    bool with_child = false;
 };
 
 struct Result {
@@ -57,8 +66,8 @@ Result run_proc_tree(const Options& options = {});
 // empty when it can.
 std::string cannot_run_as(uid_t uid);
 
-// The exit status if the program exited normally, otherwise -1.
-int exit_status(const Result& run);
+// How the program ended, as "exited with 1" or "killed by SIGTERM".
+std::string how_it_ended(const Result& run);
 
 // The arrival time of each complete line of run.out, in order.
 std::vector<double> line_times(const Result& run);
