@@ -152,11 +152,10 @@ program_in() {
     done
 }
 
-# sleep_until START SECONDS: sleeps until SECONDS after the $EPOCHREALTIME START.
-sleep_until() {
-    local left
-    left=$(awk -v start="$1" -v s="$2" -v now="$EPOCHREALTIME" 'BEGIN { d = start + s - now; print (d > 0 ? d : 0) }')
-    sleep "$left"
+# seconds_until START SECONDS: how long from now until SECONDS after the
+# $EPOCHREALTIME START.
+seconds_until() {
+    awk -v start="$1" -v s="$2" -v now="$EPOCHREALTIME" 'BEGIN { d = start + s - now; print (d > 0 ? d : 0) }'
 }
 
 # An act notes the moment it acts in DIR/acted, so that the timing can tell
@@ -165,15 +164,16 @@ acted() { echo "$EPOCHREALTIME" > "$1/acted"; }
 export -f acted
 
 # The second shell of the orphan experiment, at 4 s: its own command, with
-# the first shell's PID where the lab has 4000.  That shell is found at once,
-# so that nothing is left to do at 4 s but act.
+# the first shell's PID where the lab has 4000.  That shell is found, and the
+# second one started, at once, so that nothing is left to do at 4 s but the
+# command; it acts when its pgrep has answered.
 act_orphan-terminal() {
-    local dir=$1 start=$EPOCHREALTIME shell
+    local dir=$1 start=$EPOCHREALTIME shell left
     program_in "$dir" > /dev/null
     shell=$(< "$dir/shell.pid")
-    sleep_until "$start" 4
-    acted "$dir"
-    bash -c "$(lab_block "${labs[0]}" run orphan-kill | sed "s/\b4000\b/$shell/g")"
+    left=$(seconds_until "$start" 4)
+    dir=$dir left=$left bash -c 'pgrep() { command pgrep "$@"; acted "$dir"; }; sleep "$left"
+        '"$(lab_block "${labs[0]}" run orphan-kill | sed "s/\b4000\b/$shell/g")"
 }
 # Ctrl-C at 7 s: SIGINT to the terminal's foreground process group, which is
 # what the terminal sends; the shell there leads it.
