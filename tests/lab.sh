@@ -55,7 +55,10 @@ skip_part() { skipped+=("$1"); }
 # children's and the pitfall's "Inizio" lines, dK and sK command K's duration
 # and status (0 unless given), and a the time at which the test acts on the
 # run (act_NAME), when dK=a says that command K ends then.  Times are seconds
-# from the first command.
+# from the first command.  Each act comes 2 s before the next block, so one
+# that a loaded machine delays by up to act_late seconds still shows what the
+# lab says; the program's own lines and ends keep the suite's tolerance.
+act_late=1.5
 declare -A needs plan
 while read -r name need rest; do
     needs[$name]=$need plan[$name]=$rest
@@ -362,12 +365,12 @@ normal() {
 timing() {
     local dir=$tmp/$1 acted=
     [[ -f $dir/acted ]] && acted=$(awk -v t0="$(sed -n 's/^.*\t\x01 start //p' "$dir/transcript")" '{ print $1 - t0 }' "$dir/acted")
-    awk -F '\t' -v plan="$2" -v name="$1" -v early="$early" -v late="$late" -v acted="$acted" '
+    awk -F '\t' -v plan="$2" -v name="$1" -v early="$early" -v late="$late" -v acted="$acted" -v act_late="$act_late" '
         BEGIN {
             n = split(plan, w, " "); for (i = 1; i <= n; i++) { split(w[i], kv, "="); want[kv[1]] = kv[2] }
             if ("a" in want) {
                 if (acted == "") { printf "%s: the test did not act\n", name; bad = 1 }
-                else if (!(acted >= want["a"] - early && acted <= want["a"] + late)) {
+                else if (!(acted >= want["a"] - early && acted <= want["a"] + act_late)) {
                     printf "%s: the test itself acted late, at %.3f s, not at about %d s\n", name, acted, want["a"]
                     bad = 1
                 }
