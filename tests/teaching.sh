@@ -1,0 +1,76 @@
+#!/usr/bin/env bash
+# SPDX-FileCopyrightText: 2026 The proc_tree authors
+# SPDX-License-Identifier: MIT
+#
+# The teacher's kit, docs/teaching*.md, against the lab it is for.
+# - The picture of the process states: docs/states.svg is what Graphviz draws
+#   from docs/states.dot, with the command that the source gives; it names
+#   every state and move that the lab shows, and each state letter in it is
+#   one that a ps row in the lab shows.
+# - The students' sheet, made by the kit's own command from each lab, keeps
+#   every question and experiment and loses every answer.
+# - The kit's plan names every experiment of its lab, in the lab's words.
+# Usage: teaching.sh SOURCE_DIR
+set -euo pipefail
+source=$1
+. "$(dirname "$0")/common.sh"
+reason=$(missing dot graphviz)
+[[ -z $reason ]] || skip "$reason"
+
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+fail=0
+redraw=$(sed -n 's|^//   \(dot -Tsvg .*\)$|\1|p' "$source/docs/states.dot")
+[[ -n $redraw ]] || { echo "docs/states.dot gives no dot command to redraw it"; exit 1; }
+mkdir "$tmp/docs"
+cp "$source/docs/states.dot" "$tmp/docs/"
+(cd "$tmp" && bash -c "$redraw")
+diff -u "$source/docs/states.svg" "$tmp/docs/states.svg" \
+    --label docs/states.svg --label "redrawn by: $redraw" || fail=1
+
+# The texts of the picture, as one line each.
+text=$(sed -n 's/^<text[^>]*>\(.*\)<\/text>$/\1/p' "$source/docs/states.svg" |
+    sed 's/&lt;/</g; s/&gt;/>/g; s/&amp;/\&/g')
+for word in 'R$' 'S$' 'T$' 'Z$' running sleeping stopped zombie '<defunct>' \
+    fork sleep exit _exit wait SIGSTOP SIGCONT SIGHUP adoption; do
+    grep -q -- "^$word\|[ ,;(]$word" <<< "$text" ||
+        { echo "docs/states.svg does not name \"${word%$}\""; fail=1; }
+done
+
+# The state letters, each of a box of its own, and the ps rows of the lab's
+# outputs: PID, PPID, then the state with its flags.
+for letter in $(grep -x '[A-Z]' <<< "$text"); do
+    awk -v s="$letter" '
+        /^<!-- lab output: / { out = 1; next }
+        out && /^```/ { if (++fence == 2) { out = 0; fence = 0 }; next }
+        out && $0 ~ "^ *[0-9]+ +[0-9]+ +" s { found = 1 }
+        END { exit !found }' "$source/docs/lab.md" ||
+        { echo "docs/states.svg names state $letter, which no ps row in docs/lab.md shows"; fail=1; }
+done
+
+# The lab and the kit in each language: docs/lab.md with docs/teaching.md,
+# docs/lab.LL.md with docs/teaching.LL.md.
+strip=$(block_after "<!-- teaching: students -->" "$source/docs/teaching.md")
+[[ $strip == *docs/lab.md* ]] || { echo "docs/teaching.md: no command that makes the students' sheet"; exit 1; }
+for lab in "$source"/docs/lab*.md; do
+    name=${lab#"$source"/}
+    kit=$source/docs/teaching${name#docs/lab}
+    [[ -f $kit ]] || { echo "$name has no kit: no ${kit#"$source"/}"; fail=1; continue; }
+    [[ $(block_after "<!-- teaching: students -->" "$kit") == "$strip" ]] ||
+        { echo "${kit#"$source"/}: its students' sheet command differs from docs/teaching.md's"; fail=1; }
+    sheet=$tmp/sheet.md
+    (cd "$tmp" && mkdir -p docs && cp "$lab" docs/lab.md && rm -f lab-students.md && bash -c "$strip" && mv lab-students.md "$sheet")
+    # Each question, each experiment's heads and each run are kept: the
+    # lines that start in bold, and the runs' markers.
+    kept() { grep -e '^<!-- lab run: ' -e '^\*\*[^*]*\*\*' "$1"; }
+    diff <(kept "$lab") <(kept "$sheet") --label "$name" --label "its students' sheet" ||
+        { echo "the students' sheet of $name lost the lines shown"; fail=1; }
+    if grep -n -e '<details>' -e '</details>' -e '<summary>' "$sheet"; then
+        echo "the students' sheet of $name keeps the answers' lines shown"; fail=1
+    fi
+    # The experiments, "## N. Title", each named in the plan as "**N. Title**".
+    while IFS= read -r title; do
+        grep -qF "**$title**" "$kit" || { echo "${kit#"$source"/}: its plan does not name experiment \"$title\""; fail=1; }
+    done < <(sed -n 's/^## \([0-9][0-9]*\. .*\)$/\1/p' "$lab")
+done
+exit $fail
