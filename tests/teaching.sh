@@ -20,32 +20,46 @@ reason=$(missing dot graphviz)
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 fail=0
-redraw=$(sed -n 's|^//   \(dot -Tsvg .*\)$|\1|p' "$source/docs/states.dot")
-[[ -n $redraw ]] || { echo "docs/states.dot gives no dot command to redraw it"; exit 1; }
+# What each picture must name besides the four state letters: its words for
+# the states, and the calls and signals that move a process between them.
+declare -A words=(
+    [docs/states]="running sleeping stopped zombie <defunct> adoption"
+    [docs/states.it]="esecuzione addormentato fermato zombie <defunct> adozione"
+)
+moves="fork sleep exit _exit wait SIGSTOP SIGCONT SIGHUP"
 mkdir "$tmp/docs"
-cp "$source/docs/states.dot" "$tmp/docs/"
-(cd "$tmp" && bash -c "$redraw")
-diff -u "$source/docs/states.svg" "$tmp/docs/states.svg" \
-    --label docs/states.svg --label "redrawn by: $redraw" || fail=1
+graph() { sed -n 's/^ *\([A-Za-z]*\) -> \([A-Za-z]*\) .*/\1 -> \2/p' "$1"; }
+for picture in "${!words[@]}"; do
+    dot_file=$source/$picture.dot svg=$picture.svg
+    [[ -f $dot_file ]] || { echo "no $picture.dot"; fail=1; continue; }
+    redraw=$(sed -n 's|^//   \(dot -Tsvg .*\)$|\1|p' "$dot_file")
+    [[ $redraw == *" $picture.dot "*" > $svg" ]] ||
+        { echo "$picture.dot gives no dot command that redraws $svg"; fail=1; continue; }
+    cp "$dot_file" "$tmp/docs/"
+    (cd "$tmp" && bash -c "$redraw")
+    diff -u "$source/$svg" "$tmp/$svg" --label "$svg" --label "redrawn by: $redraw" || fail=1
+    diff <(graph "$source/docs/states.dot") <(graph "$dot_file") \
+        --label docs/states.dot --label "$picture.dot" || { echo "$picture.dot is not the same graph"; fail=1; }
 
-# The texts of the picture, as one line each.
-text=$(sed -n 's/^<text[^>]*>\(.*\)<\/text>$/\1/p' "$source/docs/states.svg" |
-    sed 's/&lt;/</g; s/&gt;/>/g; s/&amp;/\&/g')
-for word in 'R$' 'S$' 'T$' 'Z$' running sleeping stopped zombie '<defunct>' \
-    fork sleep exit _exit wait SIGSTOP SIGCONT SIGHUP adoption; do
-    grep -q -- "^$word\|[ ,;(]$word" <<< "$text" ||
-        { echo "docs/states.svg does not name \"${word%$}\""; fail=1; }
-done
+    # The texts of the picture, as one line each.
+    text=$(sed -n 's/^<text[^>]*>\(.*\)<\/text>$/\1/p' "$source/$svg" |
+        sed 's/&lt;/</g; s/&gt;/>/g; s/&amp;/\&/g')
+    for word in 'R$' 'S$' 'T$' 'Z$' ${words[$picture]} $moves; do
+        grep -q -- "^$word\|[ ,;(]$word" <<< "$text" ||
+            { echo "$svg does not name \"${word%$}\""; fail=1; }
+    done
 
-# The state letters, each of a box of its own, and the ps rows of the lab's
-# outputs: PID, PPID, then the state with its flags.
-for letter in $(grep -x '[A-Z]' <<< "$text"); do
-    awk -v s="$letter" '
-        /^<!-- lab output: / { out = 1; next }
-        out && /^```/ { if (++fence == 2) { out = 0; fence = 0 }; next }
-        out && $0 ~ "^ *[0-9]+ +[0-9]+ +" s { found = 1 }
-        END { exit !found }' "$source/docs/lab.md" ||
-        { echo "docs/states.svg names state $letter, which no ps row in docs/lab.md shows"; fail=1; }
+    # The state letters, each of a box of its own, and the ps rows of the
+    # lab's outputs: PID, PPID, then the state with its flags.
+    lab=$source/docs/lab${picture#docs/states}.md
+    for letter in $(grep -x '[A-Z]' <<< "$text"); do
+        awk -v s="$letter" '
+            /^<!-- lab output: / { out = 1; next }
+            out && /^```/ { if (++fence == 2) { out = 0; fence = 0 }; next }
+            out && $0 ~ "^ *[0-9]+ +[0-9]+ +" s { found = 1 }
+            END { exit !found }' "$lab" ||
+            { echo "$svg names state $letter, which no ps row in ${lab#"$source"/} shows"; fail=1; }
+    done
 done
 
 # The lab and the kit in each language: docs/lab.md with docs/teaching.md,
@@ -68,6 +82,9 @@ for lab in "$source"/docs/lab*.md; do
     if grep -n -e '<details>' -e '</details>' -e '<summary>' "$sheet"; then
         echo "the students' sheet of $name keeps the answers' lines shown"; fail=1
     fi
+    # The kit shows the picture in its own language.
+    picture=states${name#docs/lab} picture=${picture%.md}.svg
+    grep -qF "]($picture)" "$kit" || { echo "${kit#"$source"/} does not show $picture"; fail=1; }
     # The experiments, "## N. Title", each named in the plan as "**N. Title**".
     while IFS= read -r title; do
         grep -qF "**$title**" "$kit" || { echo "${kit#"$source"/}: its plan does not name experiment \"$title\""; fail=1; }
