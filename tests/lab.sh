@@ -293,7 +293,8 @@ pids_of() {
 
 # The screen's text with the lab's PIDs: 4100, 4101 and 4102 for the tree,
 # 4000 for the shell and 1 for the orphans' adopter.  PIDs are renamed only
-# where they stand: at the end of the program's lines, in ps's first two
+# where they stand: at the end of the program's lines, after "Il figlio" in
+# the lab's copies' lines about a child, in ps's first two
 # columns, strace's first and pstree's brackets; any other that ps or pstree
 # shows is numbered from 4200.  strace's times are shifted to a start at
 # 10:00:00, and each write shown with what strace would show with the renamed
@@ -359,6 +360,9 @@ rename() {
             if (x ~ /^(Io sono il padre e il mio pid|Il mio pid|Il pid di mio padre) .*: [0-9]+$/) x = last(x)
             else if (x ~ /^I pid dei miei figli sono [0-9]+  e  [0-9]+$/) {
                 split(x, w, " "); x = "I pid dei miei figli sono " r(w[7]) "  e  " r(w[9])
+            } else if (match(x, /^Il figlio [0-9]+: /)) {
+                # What a copy in the lab says of a child that it collected.
+                x = "Il figlio " r(substr(x, 11, RLENGTH - 12)) substr(x, RLENGTH - 1)
             } else if (x ~ /^ *[0-9]+ +[0-9]+ +[A-Z]/) {
                 n = split(x, w, " "); x = fresh(w[1]) " " r(w[2]); for (i = 3; i <= n; i++) x = x " " w[i]
             } else if (x ~ /^[ |`-]*[A-Za-z_]+\([0-9]+\)/) {
