@@ -203,6 +203,13 @@ act_ex-ctrl-c() {
     kill -INT -- "-$shell"
 }
 
+# The race without delays: the lab says to run the loop again when it shows
+# one order only, as a busy machine, or one with a single processor, makes
+# likely.  So does this test, up to three times in all.
+again_race() {
+    (($(grep -c $'\tfiglio [12],figlio [12],padre$' "$1/transcript") < 2))
+}
+
 experiment() {
     local name=$1 dir=$tmp/$1
     local cmds
@@ -212,7 +219,12 @@ experiment() {
     mapfile -t cmds < <(lab_block "${labs[0]}" run "$name")
     printf '%s\n' "${cmds[@]}" > "$dir/commands"
     if declare -F "act_$name" > /dev/null; then "act_$name" "$dir" & fi
-    pty_run "$dir" "${cmds[@]}"
+    local try
+    for ((try = 1; try <= 3; try++)); do
+        pty_run "$dir" "${cmds[@]}"
+        declare -F "again_$name" > /dev/null && "again_$name" "$dir" || break
+        sleep 2
+    done
     wait
 }
 
