@@ -12,7 +12,7 @@
 # - The kit's plan names every experiment of its lab, in the lab's words.
 # Usage: teaching.sh SOURCE_DIR
 set -euo pipefail
-source=$1
+source=$(realpath "$1")
 . "$(dirname "$0")/common.sh"
 reason=$(missing dot graphviz)
 [[ -z $reason ]] || skip "$reason"
