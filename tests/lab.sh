@@ -81,6 +81,8 @@ ex-full          -        d1=9 s1=1
 ex-ctrl-c        -        a=7 d1=a s1=130
 tree             pstree   P=3 F1=6 F2=9 d1=1 d2=0
 forkfork         c++,pstree d4=1
+status           c++,ps   P=3 F1=6 d4=6
+collect          c++,ps   P=3 F1=6 F2=9 d4=7
 exec-build       c++
 exec-terminal    c++      P=3 F1=6 F2=9 d1=9
 exec-file        c++      d1=9
