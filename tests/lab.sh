@@ -308,9 +308,9 @@ pids_of() {
 # The screen's text with the lab's PIDs: 4100, 4101 and 4102 for the tree,
 # 4000 for the shell and 1 for the orphans' adopter.  PIDs are renamed only
 # where they stand: at the end of the program's lines, after "Il figlio" in
-# the lab's copies' lines about a child, in ps's first two
-# columns, strace's first and pstree's brackets; any other that ps or pstree
-# shows is numbered from 4200.  strace's times are shifted to a start at
+# the lab's copies' lines about a child, in ps's first two columns, strace's
+# first and pstree's brackets; any other that ps or pstree shows is numbered
+# from 4200.  strace's times are shifted to a start at
 # 10:00:00, and each write shown with what strace would show with the renamed
 # PIDs: its first 32 bytes and its length.
 rename() {
