@@ -5,8 +5,8 @@
 # The teacher's kit, docs/teaching*.md, against the lab it is for.
 # - The picture of the process states: docs/states.svg is what Graphviz draws
 #   from docs/states.dot, with the command that the source gives; it names
-#   every state and move that the lab shows, and each state letter in it is
-#   one that a ps row in the lab shows.
+#   every state and move that the lab shows, and its state letters are
+#   those that the ps rows in the lab show.
 # - The students' sheet, made by the kit's own command from each lab, keeps
 #   every question and experiment and loses every answer.
 # - The kit's plan names every experiment of its lab, in the lab's words.
@@ -49,17 +49,16 @@ for picture in "${!words[@]}"; do
             { echo "$svg does not name \"${word%$}\""; fail=1; }
     done
 
-    # The state letters, each of a box of its own, and the ps rows of the
-    # lab's outputs: PID, PPID, then the state with its flags.
+    # The state letters, each of a box of its own, against those of the ps
+    # rows in the lab's outputs: PID, PPID, then the state with its flags.
     lab=$source/docs/lab${picture#docs/states}.md
-    for letter in $(grep -x '[A-Z]' <<< "$text"); do
-        awk -v s="$letter" '
-            /^<!-- lab output: / { out = 1; next }
-            out && /^```/ { if (++fence == 2) { out = 0; fence = 0 }; next }
-            out && $0 ~ "^ *[0-9]+ +[0-9]+ +" s { found = 1 }
-            END { exit !found }' "$lab" ||
-            { echo "$svg names state $letter, which no ps row in ${lab#"$source"/} shows"; fail=1; }
-    done
+    shown=$(awk '
+        /^<!-- lab output: / { out = 1; next }
+        out && /^```/ { if (++fence == 2) { out = 0; fence = 0 }; next }
+        out && $1 ~ /^[0-9]+$/ && $2 ~ /^[0-9]+$/ && $3 ~ /^[A-Z]/ { print substr($3, 1, 1) }' "$lab" | sort -u)
+    diff -u <(grep -x '[A-Z]' <<< "$text" | sort -u) - <<< "$shown" \
+        --label "the states in $svg" --label "the states of the ps rows in ${lab#"$source"/}" ||
+        { echo "$svg and ${lab#"$source"/} show different states"; fail=1; }
 done
 
 # The lab and the kit in each language: docs/lab.md with docs/teaching.md,
