@@ -65,9 +65,10 @@ code() {
     esac
 }
 shopt -s nullglob
-for translation in "$source"/man/*/proc_tree.1 "$source"/docs/lab.*.md; do
+for translation in "$source"/man/*/proc_tree.1 "$source"/docs/lab.*.md "$source"/docs/teaching.*.md; do
     case $translation in
-    *.md) master=docs/lab.md ;;
+    */lab.*.md) master=docs/lab.md ;;
+    */teaching.*.md) master=docs/teaching.md ;;
     *) master=man/proc_tree.1 ;;
     esac
     name=${translation#"$source"/}

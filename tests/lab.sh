@@ -79,9 +79,25 @@ pitfall-fixed    c++      d3=9
 ex-wc            -        d1=9
 ex-full          -        d1=9 s1=1
 ex-ctrl-c        -        a=7 d1=a s1=130
+tree             pstree   P=3 F1=6 F2=9 d1=1 d2=0
+forkfork         c++,pstree d4=1
+status           c++,ps   P=3 F1=6 d4=6
+collect          c++,ps   P=3 F1=6 F2=9 d4=7
+exec-build       c++
+exec-terminal    c++      P=3 F1=6 F2=9 d1=9
+exec-file        c++      d1=9
+exec-fflush      c++      d4=9
+noflush          c++      d4=9
+race             c++
+own              c++      d4=9
+hangup           ps       P=3 d1=4 d2=1 s2=1 d3=5
+hangup-nohup     ps,reaper d1=4 d2=1 d3=5
 EOF
 # Blocks that are only run, as another experiment's second shell.
 declare -A action_of=([orphan-kill]=orphan-terminal)
+# Blocks that run a copy of the program that another block builds.
+declare -A built_by=([pitfall-terminal]=pitfall-build [pitfall-file]=pitfall-build
+    [exec-terminal]=exec-build [exec-file]=exec-build)
 
 # What this machine lacks; under CI it must lack nothing.
 declare -A have
@@ -96,6 +112,7 @@ else
 fi
 if command -v ps > /dev/null; then have[ps]=1; else skip_part "ps is missing (Debian package procps)"; fi
 if command -v c++ > /dev/null; then have[c++]=1; else skip_part "c++ is missing (Debian package g++)"; fi
+if command -v pstree > /dev/null; then have[pstree]=1; else skip_part "pstree is missing (Debian package psmisc)"; fi
 if [[ -n $reaper ]]; then
     have[reaper]=1
 else
@@ -188,6 +205,13 @@ act_ex-ctrl-c() {
     kill -INT -- "-$shell"
 }
 
+# The race without delays: the lab says to run the loop again when it shows
+# one order only, as a busy machine, or one with a single processor, makes
+# likely.  So does this test, up to three times in all.
+again_race() {
+    (($(grep -c $'\tfiglio [12],figlio [12],padre$' "$1/transcript") < 2))
+}
+
 experiment() {
     local name=$1 dir=$tmp/$1
     local cmds
@@ -197,12 +221,18 @@ experiment() {
     mapfile -t cmds < <(lab_block "${labs[0]}" run "$name")
     printf '%s\n' "${cmds[@]}" > "$dir/commands"
     if declare -F "act_$name" > /dev/null; then "act_$name" "$dir" & fi
-    pty_run "$dir" "${cmds[@]}"
+    local try
+    for ((try = 1; try <= 3; try++)); do
+        pty_run "$dir" "${cmds[@]}"
+        declare -F "again_$name" > /dev/null && "again_$name" "$dir" || break
+        sleep 2
+    done
     wait
 }
 
-# All side by side; the pitfall's two runs once it is built.  Each in its own
-# process group, so that none of them ignores Ctrl-C.
+# All side by side; the runs of a copy that another block builds start once
+# it is built.  Each in its own process group, so that none of them ignores
+# Ctrl-C.
 set -m
 runs=()
 # Whether this machine has all that an experiment needs.
@@ -212,24 +242,22 @@ has_all() {
     for need in "${need[@]}"; do [[ -n ${have[$need]:-} ]] || return 1; done
 }
 for name in "${!plan[@]}"; do
-    has_all "$name" || continue
-    case $name in
-    pitfall-terminal | pitfall-file) ;;
-    pitfall-build)
-        (
-            experiment pitfall-build
-            for n in pitfall-terminal pitfall-file; do
-                (mkdir -p "$tmp/$n" && ln -s ../pitfall-build/pitfall "$tmp/$n/pitfall" && experiment "$n") &
-            done
-            wait
-        ) &
-        runs+=($!)
-        ;;
-    *)
-        experiment "$name" &
-        runs+=($!)
-        ;;
-    esac
+    [[ -z ${built_by[$name]:-} ]] && has_all "$name" || continue
+    (
+        experiment "$name"
+        for n in "${!built_by[@]}"; do
+            [[ ${built_by[$n]} == "$name" ]] || continue
+            (
+                mkdir -p "$tmp/$n"
+                for f in "$tmp/$name"/*; do
+                    [[ -f $f && -x $f ]] && ln -s "$f" "$tmp/$n/"
+                done
+                experiment "$n"
+            ) &
+        done
+        wait
+    ) &
+    runs+=($!)
 done
 # A run that hangs, a process stopped for good for example, must not hang the
 # test: whatever is left is ended after 45 s.
@@ -254,6 +282,11 @@ screen() {
             if (++k <= n) print t "\tcmd\t$ " cmd[k]; else prompt = 1
             next
         }
+        # A program on a terminal of its own, under script, has its lines
+        # through two, and so two CRs.  The shell here tells of a job that a
+        # signal ended as "bash: line N: PID Killed ...": a job message.
+        { sub(/\r+$/, "", $2) }
+        $2 ~ /^bash: line [0-9]+: +[0-9]+ [A-Z]/ { next }
         { printf "%.3f\tout\t%s\n", $1 - t0, (prompt ? "$ " : "") $2; prompt = 0 }
     ' "$1/commands" "$1/transcript"
 }
@@ -274,8 +307,10 @@ pids_of() {
 
 # The screen's text with the lab's PIDs: 4100, 4101 and 4102 for the tree,
 # 4000 for the shell and 1 for the orphans' adopter.  PIDs are renamed only
-# where they stand: at the end of the program's lines, in ps's first two
-# columns and strace's first.  strace's times are shifted to a start at
+# where they stand: at the end of the program's lines, after "Il figlio" in
+# the lab's copies' lines about a child, in ps's first two columns, strace's
+# first and pstree's brackets; any other that ps or pstree shows is numbered
+# from 4200.  strace's times are shifted to a start at
 # 10:00:00, and each write shown with what strace would show with the renamed
 # PIDs: its first 32 bytes and its length.
 rename() {
@@ -285,6 +320,9 @@ rename() {
         -v adopter="$reaper" -v t0="$(sed -n 's/^.*\t\x01 start //p' "$dir/transcript")" \
         -v e=$'\xe8' '
         function r(x) { return (x in to) ? to[x] : x }
+        # A process that ps or pstree shows and no report names, as ps
+        # itself, gets the next of 4200, 4201 and so on.
+        function fresh(x) { if (!(x in to)) to[x] = 4200 + unnamed++; return to[x] }
         function last(s) { return match(s, /[0-9]+$/) ? substr(s, 1, RSTART - 1) r(substr(s, RSTART)) : s }
         # The printf calls of each process, with its real PIDs and with those shown.
         function parent(a, pid, self, first, second) {
@@ -336,8 +374,19 @@ rename() {
             if (x ~ /^(Io sono il padre e il mio pid|Il mio pid|Il pid di mio padre) .*: [0-9]+$/) x = last(x)
             else if (x ~ /^I pid dei miei figli sono [0-9]+  e  [0-9]+$/) {
                 split(x, w, " "); x = "I pid dei miei figli sono " r(w[7]) "  e  " r(w[9])
+            } else if (match(x, /^Il figlio [0-9]+: /)) {
+                # What a copy in the lab says of a child that it collected.
+                x = "Il figlio " r(substr(x, 11, RLENGTH - 12)) substr(x, RLENGTH - 1)
             } else if (x ~ /^ *[0-9]+ +[0-9]+ +[A-Z]/) {
-                n = split(x, w, " "); x = r(w[1]) " " r(w[2]); for (i = 3; i <= n; i++) x = x " " w[i]
+                n = split(x, w, " "); x = fresh(w[1]) " " r(w[2]); for (i = 3; i <= n; i++) x = x " " w[i]
+            } else if (x ~ /^[ |`-]*[A-Za-z_]+\([0-9]+\)/) {
+                # A tree of pstree -p.
+                y = ""
+                while (match(x, /\([0-9]+\)/)) {
+                    y = y substr(x, 1, RSTART) fresh(substr(x, RSTART + 1, RLENGTH - 2)) ")"
+                    x = substr(x, RSTART + RLENGTH)
+                }
+                x = y x
             } else if (match(x, /^[0-9]+ +[0-9][0-9]:[0-9][0-9]:[0-9.]+ /)) {
                 split(x, w, " "); rest = substr(x, RLENGTH + 1)
                 x = sprintf("%-5s %s %s", r(w[1]), clock(w[2]), rest ~ /^write\(1, / ? write(w[1], rest) : rest)
