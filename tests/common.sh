@@ -1,5 +1,6 @@
 # SPDX-FileCopyrightText: 2026 The proc_tree authors
 # SPDX-License-Identifier: MIT
+# shellcheck shell=bash
 #
 # Sourced by the test scripts.  A test that cannot run here says why in one
 # line and exits 77, which ctest counts as skipped; under CI=true, where
@@ -7,6 +8,7 @@
 
 # How far from its time a line of the program may come, in seconds: a loaded
 # two-core machine keeps well inside it, and a delay one second off does not.
+# shellcheck disable=SC2034 # read by the scripts that source this file
 early=0.25 late=0.5
 
 # skip REASON...

@@ -143,7 +143,7 @@ done
 # goes to the program started with setsid, whose process group is orphaned.
 for sig in WINCH CHLD URG STOP TSTP; do
     then='' start=''
-    [[ $sig == STOP ]] && then='kill -CONT $p;'
+    [[ $sig == STOP ]] && then="kill -CONT \$p;"
     [[ $sig == TSTP ]] && start='setsid '
     (script -qfec "$start$program & p=\$!; sleep 1; kill -$sig \$p; $then wait \$p; echo status \$?" \
         /dev/null < /dev/null | stamp > "$tmp/sig-$sig") &
@@ -192,7 +192,9 @@ compare "README, terminal example" terminal < <(readme_example terminal)
 compare "README, file example" file < <(readme_example file)
 compare "README, ps at 1 s" "ps at 1s" < <(readme_example "ps at 1 s" | ps_rows)
 compare "README, ps at 7 s" "ps at 7s" < <(readme_example "ps at 7 s" | ps_rows)
+# shellcheck disable=SC2016 # the page's own text, $p and all
 ps='ps \-o pid,ppid,stat,etime,args \-\-forest \-p "$p" \-\-ppid "$p"'
+# shellcheck disable=SC2016 # the page's own text, $(...) and all
 for page in "${pages[@]}"; do
     compare "$page, terminal example" terminal < <(page_example "$page" '$ \fBproc_tree\fP')
     compare "$page, file example" file < <(page_example "$page" '$ \fBproc_tree > tree.txt; cat tree.txt\fP')
@@ -207,13 +209,13 @@ any_pids() { sed 's/[0-9][0-9]*/N/g'; }
 for reader in luit sed-sh sed-bash iconv; do
     [[ -f $tmp/$reader ]] || continue
     case $reader in
-    luit) order=terminal times='3 3 3 6 6 6 6 9 9 9 9' ;;
-    sed-*) order=file times='6 6 6 6 9 9 9 9 9 9 9' ;;
-    iconv) order=file times='9 9 9 9 9 9 9 9 9 9 9' ;;
+    luit) order=terminal times=(3 3 3 6 6 6 6 9 9 9 9) ;;
+    sed-*) order=file times=(6 6 6 6 9 9 9 9 9 9 9) ;;
+    iconv) order=file times=(9 9 9 9 9 9 9 9 9 9 9) ;;
     esac
     diff -u <(any_pids < "$tmp/$order") <(cut -f 2- "$tmp/$reader" | any_pids) \
         --label "UTF-8 in the $order's order" --label "$reader" || fail=1
-    expect_times "$reader" "$tmp/$reader" $times
+    expect_times "$reader" "$tmp/$reader" "${times[@]}"
 done
 
 [[ $(cat "$tmp/pgrep") == "$p" ]] ||

@@ -35,7 +35,7 @@ needed=$(readelf -d "$prefix/bin/proc_tree" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\
 if [[ -n $sanitizers ]]; then
     echo "sanitized build: the libraries it needs are not checked"
 elif [[ $needed != libc.so.6 ]]; then
-    echo "needs more than libc at run time:" $needed
+    echo "needs more than libc at run time: ${needed//$'\n'/ }"
     exit 1
 fi
 [[ -z $no_man ]] || passed_in_part "$no_man, to show the pages"

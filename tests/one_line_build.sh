@@ -12,6 +12,7 @@ program=$1 source=$2
 . "$(dirname "$0")/common.sh"
 fail() { echo "$@"; exit 1; }
 
+# shellcheck disable=SC2016 # Markdown's backticks, not a command
 command=$(grep -o '`c++ [^`]*`' "$source/README.md" | head -n 1 | tr -d '`')
 [[ -n $command ]] || fail "README.md gives no one-line build (\`c++ ... src/proc_tree.cpp\`)"
 reason=$(missing c++ g++)

@@ -50,7 +50,7 @@ done
 
 field() { dpkg-deb -f "$deb" "$1"; }
 expect_field() {
-    [[ $(field "$1") == $2 ]] || fail "$1: $(field "$1"), expected $2"
+    [[ $(field "$1") == "$2" ]] || fail "$1: $(field "$1"), expected $2"
 }
 expect_field Package proc-tree
 expect_field Version "$(dpkg-parsechangelog -l "$source/packaging/changelog" -S Version)"
@@ -83,7 +83,9 @@ for tool in dpkg-shlibdeps file; do
     IFS=: read -ra dirs <<<"$PATH"
     for dir in "${dirs[@]}"; do
         # The first of two tools of the same name wins, as in PATH.
-        [[ -d $dir ]] && ln -s -t "$bin" "$dir"/* 2>/dev/null || true
+        if [[ -d $dir ]]; then
+            ln -s -t "$bin" "$dir"/* 2>/dev/null || true
+        fi
     done
     rm -f "$bin/$tool"
     made=$out/without-$tool
