@@ -148,13 +148,14 @@ export -f others_in_session
 # ended, and carries on after Ctrl-C; unlike one, it prints no job messages,
 # which the lab leaves out.  At the end it waits for its jobs, and for the
 # orphans that may still be writing to its terminal.
+# shellcheck disable=SC2016 # $code is the inner shell's, expanded there
 pty_run() {
     local dir=$1 code c
     shift
     code='echo "$$" > shell.pid; trap : INT; printf "\001 start %s\n" "$EPOCHREALTIME"'
     for c in "$@"; do code+=$'\n'"$c"$'\n''s=$?; printf "\001 %d %s\n" "$s" "$EPOCHREALTIME"; (exit "$s")'; done
     code+=$'\n''wait; for ((i = 0; i < 50; i++)); do others_in_session || break; sleep 0.1; done'
-    (cd "$dir" && SHELL=$BASH script -qec "$code" /dev/null < /dev/null || true) | stamp > "$dir/transcript"
+    (cd "$dir" || exit; SHELL=$BASH script -qec "$code" /dev/null < /dev/null || true) | stamp > "$dir/transcript"
 }
 
 # The first child of the experiment's shell, once both exist: the program it
@@ -224,7 +225,7 @@ experiment() {
     local try
     for ((try = 1; try <= 3; try++)); do
         pty_run "$dir" "${cmds[@]}"
-        declare -F "again_$name" > /dev/null && "again_$name" "$dir" || break
+        if ! { declare -F "again_$name" > /dev/null && "again_$name" "$dir"; }; then break; fi
         sleep 2
     done
     wait
@@ -242,7 +243,7 @@ has_all() {
     for need in "${need[@]}"; do [[ -n ${have[$need]:-} ]] || return 1; done
 }
 for name in "${!plan[@]}"; do
-    [[ -z ${built_by[$name]:-} ]] && has_all "$name" || continue
+    if [[ -n ${built_by[$name]:-} ]] || ! has_all "$name"; then continue; fi
     (
         experiment "$name"
         for n in "${!built_by[@]}"; do
