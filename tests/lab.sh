@@ -90,8 +90,8 @@ exec-fflush      c++      d4=9
 noflush          c++      d4=9
 race             c++
 own              c++      d4=9
-hangup           ps       P=3 d1=4 d2=1 s2=1 d3=5
-hangup-nohup     ps,reaper d1=4 d2=1 d3=5
+hangup           ps       P=3 d1=4 s2=1 d3=5
+hangup-nohup     ps,reaper d1=4 d3=5
 EOF
 # Blocks that are only run, as another experiment's second shell.
 declare -A action_of=([orphan-kill]=orphan-terminal)
