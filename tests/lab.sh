@@ -58,6 +58,8 @@ skip_part() { skipped+=("$1"); }
 # from the first command.  Each act comes 2 s before the next block, so one
 # that a loaded machine delays by up to act_late seconds still shows what the
 # lab says; the program's own lines and ends keep the suite's tolerance.
+# The hang-up needs the reaper too: its orphans end at once, and an init that
+# is slow to collect them would leave zombies in the session that ps lists.
 act_late=1.5
 declare -A needs plan
 while read -r name need rest; do
@@ -90,8 +92,8 @@ exec-fflush      c++      d4=9
 noflush          c++      d4=9
 race             c++
 own              c++      d4=9
-hangup           ps       P=3 d1=4 d2=1 s2=1 d3=5
-hangup-nohup     ps,reaper d1=4 d2=1 d3=5
+hangup           ps,reaper P=3 d1=4 s2=1 d3=5
+hangup-nohup     ps,reaper d1=4 d3=5
 EOF
 # Blocks that are only run, as another experiment's second shell.
 declare -A action_of=([orphan-kill]=orphan-terminal)

@@ -63,16 +63,19 @@ done
 
 # The lab and the kit in each language: docs/lab.md with docs/teaching.md,
 # docs/lab.LL.md with docs/teaching.LL.md.
+# The kit's block of commands that make the students' sheets, one for each
+# lab, is the same in every language.
 strip=$(block_after "<!-- teaching: students -->" "$source/docs/teaching.md")
-[[ $strip == *docs/lab.md* ]] || { echo "docs/teaching.md: no command that makes the students' sheet"; exit 1; }
 for lab in "$source"/docs/lab*.md; do
     name=${lab#"$source"/}
     kit=$source/docs/teaching${name#docs/lab}
     [[ -f $kit ]] || { echo "$name has no kit: no ${kit#"$source"/}"; fail=1; continue; }
     [[ $(block_after "<!-- teaching: students -->" "$kit") == "$strip" ]] ||
         { echo "${kit#"$source"/}: its students' sheet command differs from docs/teaching.md's"; fail=1; }
-    sheet=$tmp/sheet.md
-    (cd "$tmp" && mkdir -p docs && cp "$lab" docs/lab.md && rm -f lab-students.md && bash -c "$strip" && mv lab-students.md "$sheet")
+    make=$(grep -F " $name > " <<< "$strip") ||
+        { echo "docs/teaching.md: no command that makes the students' sheet of $name"; fail=1; continue; }
+    sheet=$tmp/sheet.md made=${make##*> }
+    (cd "$tmp" && mkdir -p docs && cp "$lab" "$name" && rm -f "$made" && bash -c "$make" && mv "$made" "$sheet")
     # Each question, each experiment's heads and each run are kept: the
     # lines that start in bold, and the runs' markers.
     kept() { grep -e '^<!-- lab run: ' -e '^\*\*[^*]*\*\*' "$1"; }
