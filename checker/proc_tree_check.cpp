@@ -342,7 +342,7 @@ Case timing(const Program& p)
                          block_name(block), seconds(got[i]).c_str(), due[i]);
         }
     }
-    if (!why.empty() && r.error.empty()) {
+    if (!why.empty() && unusable(r).empty()) {
         why += "\n" + format(tr("the blocks came at %s; wanted at 3, 6 and 9 s"), blocks.c_str());
     }
     return {"timing", why.empty(), why};
@@ -548,10 +548,12 @@ Case failing(const Program& p, const Settings& s, Kind k)
         why = format(tr("standard output: %s, where nothing was wanted"), shown(r.out).c_str());
     }
     if (why.empty() && k == second_fails) {
-        const std::string d = first_difference(r.out, lines_from(3, 7), s.utf8);
+        // Its bytes are the texts' case: here only that it comes, and when.
+        const std::vector<std::string> lines = split_lines(r.out);
         const std::vector<double> at = harness::line_times(r);
-        if (!d.empty()) {
-            why = format(tr("child 1's block on standard output, %s"), d.c_str());
+        if (lines.size() != 4 || lines[0] != heads[1] || at.size() != 4) {
+            why = format(tr("standard output: %s, where child 1's block alone was wanted"),
+                         shown(r.out).c_str());
         } else if (at[0] < 6 - early || at[0] > 6 + late) {
             why = format(tr("child 1's block came at %s, wanted at 6 s"), seconds(at[0]).c_str());
         }

@@ -15,7 +15,6 @@
 #include <fcntl.h>
 #include <cstdint>
 #include <fstream>
-#include <grp.h>
 #include <iterator>
 #include <linux/sched.h>
 #include <map>
@@ -157,8 +156,11 @@ void copy(int from, const char* to)
             note(s.notes, 0, errno, limiting);
             _exit(127);
         }
-        if (s.uid != 0 &&
-            (setgroups(0, nullptr) != 0 || setgid(s.uid) != 0 || setuid(s.uid) != 0)) {
+        // The system calls themselves: the C library's setuid would first
+        // wait for every other thread of the checker, copied here as dead.
+        if (s.uid != 0 && (syscall(SYS_setgroups, 0, nullptr) != 0 ||
+                           syscall(SYS_setresgid, s.uid, s.uid, s.uid) != 0 ||
+                           syscall(SYS_setresuid, s.uid, s.uid, s.uid) != 0)) {
             note(s.notes, 0, errno, setting_user);
             _exit(127);
         }
