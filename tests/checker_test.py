@@ -73,6 +73,9 @@ TABLE = {
                  dict(EVERY, compile="error: expected ';' before '}'",
                       **{case: "did not compile" for case in CASES})),
     "good.cpp": ("good.cpp", {}),
+    "good_static": (None, {}),
+    "status0_static": (None, {"first_fork_fails": "status 0, wanted status 1",
+                              "second_fork_fails": "status 0, wanted status 1"}),
     "endl.cpp": (("good.cpp", ('"\\n\\n";', '"\\n" << std::endl;')),
                  {"file_and_pipe": "the blocks came as the parent, child 1, child 2"}),
 }
@@ -100,6 +103,8 @@ def make(folder):
     paths = []
     for name, (source, _) in TABLE.items():
         path = os.path.join(folder, name)
+        if source is None:  # made below
+            continue
         if isinstance(source, str):
             shutil.copy(os.path.join(FIXTURES, source), path)
         else:
@@ -126,6 +131,12 @@ def main():
         os.chmod(folder, 0o755)
         programs = make(folder)
         good = os.path.join(FIXTURES, "good.c")
+        # Static programs, into which no library can be preloaded: their
+        # forks are made to fail by the process limit.
+        for name, source in (("good_static", good), ("status0_static", os.path.join(folder, "status0.c"))):
+            path = os.path.join(folder, name)
+            subprocess.run(["cc", "-O2", "-static", "-o", path, source], check=True)
+            programs.append(path)
         env = dict(os.environ, LC_ALL="C")
         # Side by side: the table, and --utf8 on the UTF-8 program.
         table = subprocess.Popen([CHECKER, "--json", PROC_TREE, good, *programs],
