@@ -21,6 +21,7 @@
 #include <elf.h>
 #include <fcntl.h>
 #include <filesystem>
+#include <iterator>
 #include <libintl.h>
 #include <locale.h>
 #include <poll.h>
@@ -47,8 +48,9 @@ const char* tr(const char* text)
     return gettext(text);
 }
 
+// printf's formats, since the catalogue's translations are in that form.
 std::string format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
-std::string format(const char* fmt, ...)
+std::string format(const char* fmt, ...) // NOLINT(cert-dcl50-cpp)
 {
     va_list args;
     va_start(args, fmt);
@@ -238,7 +240,8 @@ std::string status_text(int status)
         return format(tr("status %d"), WEXITSTATUS(status));
     }
     if (WIFSIGNALED(status)) {
-        return format(tr("killed by signal %d (%s)"), WTERMSIG(status), strsignal(WTERMSIG(status)));
+        return format(tr("killed by signal %d (%s)"), WTERMSIG(status),
+                      strsignal(WTERMSIG(status)));
     }
     return tr("no status");
 }
@@ -270,6 +273,10 @@ struct Settings {
     std::string fork_line; // what a failed fork writes
 };
 
+// The harness's caps and time limit, as every run has them.
+const harness::Options limits;
+const double time_limit = limits.time_limit;
+
 // Why a run was stopped, or "" if it was not, as one phrase.
 std::string stop_reason(const Result& r, double limit)
 {
@@ -279,15 +286,13 @@ std::string stop_reason(const Result& r, double limit)
     case Stop::time:
         return format(tr("it did not end within the time limit of %.0f s"), limit);
     case Stop::processes:
-        return format(tr("it created too many processes (the cap is %d at once) and was stopped"),
-                      32);
+        return format(tr("it created too many processes (the cap is %lu at once) and was stopped"),
+                      static_cast<unsigned long>(limits.processes));
     case Stop::output:
-        return format(tr("it wrote more than %d bytes and was stopped"), 1 << 16);
+        return format(tr("it wrote more than %zu bytes and was stopped"), limits.output_limit);
     }
     return "";
 }
-
-constexpr double time_limit = 11;
 
 // The reason a case cannot be judged from a run, or "": the run failed to
 // start, or was stopped before the program itself had ended.
@@ -379,10 +384,12 @@ Case ids(const Program& p)
     if (!why.empty()) {
         return {"ids", false, why};
     }
-    for (const size_t line : {0, 1, 4, 5, 8, 9}) {
-        if (id_at(lines, line) < 0 || (line == 1 && named1 < 0)) {
-            return {"ids", false, format(tr("line %zu holds no ID to compare"), line + 1)};
-        }
+    const size_t with_ids[] = {0, 1, 4, 5, 8, 9};
+    const size_t* without = std::find_if(std::begin(with_ids), std::end(with_ids), [&](size_t n) {
+        return id_at(lines, n) < 0 || (n == 1 && named1 < 0);
+    });
+    if (without != std::end(with_ids)) {
+        return {"ids", false, format(tr("line %zu holds no ID to compare"), *without + 1)};
     }
     if (self != harness::program_pid) {
         why = format(tr("the parent says its ID is %ld, but the program started is %d"), self,
@@ -476,7 +483,8 @@ Case file_and_pipe(const Program& p)
         std::string bad = unusable(r);
         bool twice = false;
         const std::string order = block_order(r.out, twice);
-        const std::string wanted = format("%s, %s, %s", block_name(1), block_name(2), block_name(0));
+        const std::string wanted =
+            format("%s, %s, %s", block_name(1), block_name(2), block_name(0));
         const size_t lines = split_lines(r.out).size();
         if (bad.empty() && order != wanted) {
             bad = format(tr("the blocks came as %s; wanted %s"), order.c_str(), wanted.c_str());
@@ -499,9 +507,9 @@ Case waiting(const Program& p)
     std::string why = unusable(r);
     const std::vector<double> at = harness::line_times(r);
     const double last = at.size() >= line_count ? at[line_count - 1] : 9;
-    std::string ids;
+    std::string listed;
     for (const pid_t pid : r.stop == Stop::time ? r.left : r.adopted) {
-        ids += (ids.empty() ? "" : ", ") + std::to_string(pid);
+        listed += (listed.empty() ? "" : ", ") + std::to_string(pid);
     }
     if (!why.empty()) {
         return {"waiting", false, why};
@@ -514,12 +522,12 @@ Case waiting(const Program& p)
         why += (why.empty() ? "" : "\n") +
                format(tr("process %s still ran at the time limit of %.0f s, after the parent had "
                          "ended at %s"),
-                      ids.c_str(), time_limit, seconds(r.ended).c_str());
+                      listed.c_str(), time_limit, seconds(r.ended).c_str());
     } else if (!r.adopted.empty()) {
         why += (why.empty() ? "" : "\n") +
                format(tr("process %s ended after the parent, adopted: the parent did not wait for "
                          "it"),
-                      ids.c_str());
+                      listed.c_str());
     }
     return {"waiting", why.empty(), why};
 }
@@ -570,24 +578,15 @@ Case noisy(const Program& p)
         why = tr("not compared: the run without them was stopped");
     }
     if (why.empty() && r.out != plain.out) {
-        std::string as_plain = plain.out;
-        // The plain run's bytes, as a template that holds no %d.
-        std::string tmpl;
-        for (const char c : as_plain) {
-            tmpl += c;
-            if (c == '%') {
-                tmpl += '%';
-            }
-        }
         size_t g = 0;
         while (g < r.out.size() && g < plain.out.size() && r.out[g] == plain.out[g]) {
             ++g;
         }
         const auto line = std::count(r.out.begin(), r.out.begin() + static_cast<long>(g), '\n') + 1;
-        why = format(tr("line %ld: %s, where without them it is %s"), line,
-                     shown(rest_of_line(r.out, g == 0 ? 0 : r.out.rfind('\n', g - 1) + 1)).c_str(),
-                     shown(rest_of_line(plain.out, g == 0 ? 0 : plain.out.rfind('\n', g - 1) + 1))
-                         .c_str());
+        why = format(
+            tr("line %ld: %s, where without them it is %s"), line,
+            shown(rest_of_line(r.out, g == 0 ? 0 : r.out.rfind('\n', g - 1) + 1)).c_str(),
+            shown(rest_of_line(plain.out, g == 0 ? 0 : plain.out.rfind('\n', g - 1) + 1)).c_str());
     }
     if (why.empty() && r.err != plain.err) {
         why = format(tr("standard error: %s, where without them it is %s"), shown(r.err).c_str(),
@@ -601,8 +600,8 @@ Case noisy(const Program& p)
     const std::vector<double> b = harness::line_times(plain);
     for (size_t i = 0; why.empty() && i < a.size() && i < b.size(); ++i) {
         if (a[i] < b[i] - early - late || a[i] > b[i] + early + late) {
-            why = format(tr("line %zu came at %s, without them at %s"), i + 1, seconds(a[i]).c_str(),
-                         seconds(b[i]).c_str());
+            why = format(tr("line %zu came at %s, without them at %s"), i + 1,
+                         seconds(a[i]).c_str(), seconds(b[i]).c_str());
         }
     }
     if (!why.empty()) {
@@ -650,13 +649,20 @@ std::vector<Case> judge(const Program& p, const Settings& s)
     if (p.source) {
         cases.push_back({"compile", p.compiled, p.compile});
     }
-    const char* const names[] = {"texts",   "timing",           "ids",
-                                 "tree",    "file_and_pipe",    "waiting",
-                                 "first_fork_fails", "second_fork_fails", "noise"};
+    const char* const names[] = {"texts",
+                                 "timing",
+                                 "ids",
+                                 "tree",
+                                 "file_and_pipe",
+                                 "waiting",
+                                 "first_fork_fails",
+                                 "second_fork_fails",
+                                 "noise"};
     if (!p.not_run.empty()) {
-        for (const char* name : names) {
-            cases.push_back({name, false, p.not_run});
-        }
+        std::transform(std::begin(names), std::end(names), std::back_inserter(cases),
+                       [&](const char* name) {
+                           return Case{name, false, p.not_run};
+                       });
         return cases;
     }
     cases.push_back(texts(p, s));
@@ -690,12 +696,8 @@ int run_command(const std::vector<std::string>& words, const std::string& dir, s
     posix_spawn_file_actions_adddup2(&actions, p[1], 2);
     posix_spawnattr_init(&attr);
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
-    std::vector<char*> argv;
     std::vector<std::string> copy = words;
-    for (auto& w : copy) {
-        argv.push_back(w.data());
-    }
-    argv.push_back(nullptr);
+    const std::vector<char*> argv = harness::c_strings(copy);
     pid_t pid = -1;
     const int failed = posix_spawnp(&pid, argv[0], &actions, &attr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
@@ -763,10 +765,10 @@ void prepare(Program& p, const std::string& dir, const Settings& s)
     if (ends_with(p.given, ".c")) {
         compiler = "cc";
     }
-    for (const char* ext : {".cc", ".cpp", ".cxx", ".C", ".c++"}) {
-        if (ends_with(p.given, ext)) {
-            compiler = "c++";
-        }
+    const char* const cxx[] = {".cc", ".cpp", ".cxx", ".C", ".c++"};
+    if (std::any_of(std::begin(cxx), std::end(cxx),
+                    [&](const char* ext) { return ends_with(p.given, ext); })) {
+        compiler = "c++";
     }
     if (compiler != nullptr) {
         p.source = true;
@@ -810,7 +812,6 @@ void run_program(Program& p, const Settings& s)
         o.program = p.exe;
         o.env = env;
         o.out = k == terminal || k == noise ? Out::terminal : k == file ? Out::file : Out::pipe;
-        o.time_limit = time_limit;
         if (k == first_fails || k == second_fails) {
             if (!p.no_failures.empty()) {
                 continue;
@@ -952,7 +953,8 @@ int main(int argc, char** argv)
     std::vector<std::thread> runs;
     for (Program& p : programs) {
         if (p.not_run.empty() && !isolation.empty()) {
-            p.not_run = format(tr("not tried: runs cannot be shut in here (%s)"), isolation.c_str());
+            p.not_run =
+                format(tr("not tried: runs cannot be shut in here (%s)"), isolation.c_str());
         }
         if (p.not_run.empty()) {
             runs.emplace_back([&p, &s] { run_program(p, s); });
@@ -978,8 +980,7 @@ int main(int argc, char** argv)
         const int status = ran ? p.runs[terminal].status : -1;
         if (json) {
             std::printf("%s\n {\"program\": %s, \"passed\": %s, \"exit_status\": %s, \"cases\": [",
-                        i == 0 ? "" : ",", json_string(p.given).c_str(),
-                        passed ? "true" : "false",
+                        i == 0 ? "" : ",", json_string(p.given).c_str(), passed ? "true" : "false",
                         ran && WIFEXITED(status) ? std::to_string(WEXITSTATUS(status)).c_str()
                                                  : "null");
             for (size_t c = 0; c < cases.size(); ++c) {
@@ -1001,7 +1002,8 @@ int main(int argc, char** argv)
             std::printf(tr("  the normal run ended with %s (not graded)\n"),
                         status_text(status).c_str());
         }
-        const auto n = std::count_if(cases.begin(), cases.end(), [](const Case& c) { return c.passed; });
+        const auto n =
+            std::count_if(cases.begin(), cases.end(), [](const Case& c) { return c.passed; });
         std::printf(tr("%s: %ld of %zu cases passed\n"), p.given.c_str(), static_cast<long>(n),
                     cases.size());
     }

@@ -13,7 +13,7 @@ extern "C" pid_t fork()
 {
     static int calls = 0;
     static const char* const failing = std::getenv("FAILING_FORK");
-    if (failing != nullptr && ++calls == std::atoi(failing)) {
+    if (failing != nullptr && ++calls == std::strtol(failing, nullptr, 10)) {
         errno = EAGAIN;
         return -1;
     }

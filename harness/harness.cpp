@@ -9,11 +9,11 @@
 #include <chrono>
 #include <cmath>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <cstdint>
 #include <fstream>
 #include <iterator>
 #include <linux/sched.h>
@@ -77,14 +77,14 @@ enum Step { none, mount_tmp, copy_library, forking, setting_user, limiting, exec
 // Everything the init needs, made before the clone: after it the init may
 // call only what is async-signal-safe, since other threads may hold locks.
 struct Setup {
-    int go = -1;     // read end: the namespace is ready
-    int notes = -1;  // write end: Note records
-    int exe = -1;    // the program, opened
-    int lib = -1;    // the library to preload, or -1
-    int in = -1;     // standard input, output and error
-    int out = -1;    // -1 for none
-    int err = -1;    //
-    uid_t uid = 0;   // switch to this user when not 0
+    int go = -1;    // read end: the namespace is ready
+    int notes = -1; // write end: Note records
+    int exe = -1;   // the program, opened
+    int lib = -1;   // the library to preload, or -1
+    int in = -1;    // standard input, output and error
+    int out = -1;   // -1 for none
+    int err = -1;   //
+    uid_t uid = 0;  // switch to this user when not 0
     rlim_t nproc = RLIM_INFINITY;
     rlim_t fsize = RLIM_INFINITY;
     char* const* argv = nullptr;
@@ -356,16 +356,8 @@ Result run(const Options& options)
     if (!options.preload.empty()) {
         set_var(vars, "LD_PRELOAD=/tmp/.preload.so");
     }
-    std::vector<char*> argv;
-    std::vector<char*> envp;
-    for (auto& w : words) {
-        argv.push_back(w.data());
-    }
-    for (auto& v : vars) {
-        envp.push_back(v.data());
-    }
-    argv.push_back(nullptr);
-    envp.push_back(nullptr);
+    std::vector<char*> argv = c_strings(words);
+    std::vector<char*> envp = c_strings(vars);
     s.argv = argv.data();
     s.envp = envp.data();
 
@@ -508,9 +500,9 @@ Result run(const Options& options)
     }
     if (options.out == Out::file) {
         char buf[4096];
-        for (ssize_t n; run.out.size() <= options.output_limit &&
-                        (n = pread(out_read, buf, sizeof buf, static_cast<off_t>(run.out.size()))) >
-                            0;) {
+        for (ssize_t n;
+             run.out.size() <= options.output_limit &&
+             (n = pread(out_read, buf, sizeof buf, static_cast<off_t>(run.out.size()))) > 0;) {
             run.out.append(buf, static_cast<size_t>(n));
         }
         if (run.out.size() > options.output_limit) {
@@ -537,6 +529,16 @@ std::vector<double> line_times(const Result& run)
         }
     }
     return times;
+}
+
+std::vector<char*> c_strings(std::vector<std::string>& words)
+{
+    std::vector<char*> list;
+    list.reserve(words.size() + 1);
+    std::transform(words.begin(), words.end(), std::back_inserter(list),
+                   [](std::string& w) { return w.data(); });
+    list.push_back(nullptr);
+    return list;
 }
 
 void set_var(std::vector<std::string>& env, const std::string& var)

@@ -30,15 +30,15 @@ enum class Out {
 };
 
 struct Options {
-    std::string program;            // the executable file
-    std::vector<std::string> args;  // arguments after the program's name
-    std::vector<std::string> env;   // the whole environment, NAME=value
-    std::string input;              // standard input's bytes; empty means /dev/null
-    std::string preload;            // a library to put in LD_PRELOAD
-    Out out = Out::pipe;            //
-    rlim_t processes = 32;          // how many it may have at once, itself included: the cap
-    rlim_t fork_limit = 0;          // when set, RLIMIT_NPROC instead, whose forks simply fail
-    double time_limit = 11;         // seconds until the whole run is killed
+    std::string program;                 // the executable file
+    std::vector<std::string> args;       // arguments after the program's name
+    std::vector<std::string> env;        // the whole environment, NAME=value
+    std::string input;                   // standard input's bytes; empty means /dev/null
+    std::string preload;                 // a library to put in LD_PRELOAD
+    Out out = Out::pipe;                 //
+    rlim_t processes = 32;               // how many it may have at once, itself included: the cap
+    rlim_t fork_limit = 0;               // when set, RLIMIT_NPROC instead, whose forks simply fail
+    double time_limit = 11;              // seconds until the whole run is killed
     std::size_t output_limit = 1U << 16; // bytes on each of standard output and error
 };
 
@@ -88,6 +88,9 @@ int exit_status(const Result& run);
 
 // The arrival time of each complete line of run.out, in order.
 std::vector<double> line_times(const Result& run);
+
+// The strings as a null-ended array for exec, valid while words is.
+std::vector<char*> c_strings(std::vector<std::string>& words);
 
 // The variable NAME=value set in env, replacing any NAME there.
 void set_var(std::vector<std::string>& env, const std::string& var);
