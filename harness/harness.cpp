@@ -28,6 +28,7 @@
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <termios.h>
+#include <time.h>
 #include <unistd.h>
 
 namespace harness {
@@ -65,10 +66,13 @@ uid_t spare_user()
 
 // A step of the init that failed, told to the checker before the program runs.
 struct Note {
-    pid_t pid;  // a process that ended, or 0 for a failed step
-    int status; // its wait status, or errno
-    int step;   // index into steps
+    pid_t pid;   // a process that ended, 0 for a failed step, or started
+    int status;  // its wait status, or errno
+    int step;    // index into steps
+    timespec at; // when, on the monotonic clock
 };
+
+constexpr pid_t started = -1; // the note that the program has been created
 
 constexpr const char* steps[] = {"",       "mount /tmp", "copy the library", "fork",
                                  "setuid", "setrlimit",  "execute"};
@@ -93,7 +97,8 @@ struct Setup {
 
 void note(int fd, pid_t pid, int status, int step)
 {
-    const Note n{pid, status, step};
+    Note n{pid, status, step, {}};
+    clock_gettime(CLOCK_MONOTONIC, &n.at);
     // A pipe write this small is atomic, and the checker reads whole notes.
     [[maybe_unused]] const ssize_t done = write(fd, &n, sizeof n);
 }
@@ -168,6 +173,8 @@ void copy(int from, const char* to)
         note(s.notes, 0, errno, executing);
         _exit(127);
     }
+    // The clock starts now, however long the checker took to get here.
+    note(s.notes, started, 0, none);
     // The init of the namespace: it reaps the program and every orphan, and
     // ends when none is left.
     for (;;) {
@@ -261,6 +268,13 @@ int hidden_file(const std::string& bytes)
         return -1;
     }
     return fd;
+}
+
+// The steady clock is the monotonic one, as the init reads it.
+double seconds_since(std::chrono::steady_clock::time_point start, const timespec& t)
+{
+    const auto at = std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
+    return std::chrono::duration<double>(at - start.time_since_epoch()).count();
 }
 
 } // namespace
@@ -422,6 +436,7 @@ Result run(const Options& options)
         kill_all();
     };
     double next_sample = 0;
+    double shift = 0; // when the program was created
     bool init_ended = false;
     while (polled[0].fd != -1 || polled[1].fd != -1 || polled[2].fd != -1 || !init_ended) {
         if (!killed && now() >= options.time_limit) {
@@ -481,11 +496,13 @@ Result run(const Options& options)
             Note n{};
             if (read(notes[0], &n, sizeof n) != sizeof n) {
                 polled[2].fd = -1;
+            } else if (n.pid == started) {
+                shift = seconds_since(start, n.at);
             } else if (n.pid == 0) {
                 run.error = std::string(steps[n.step]) + ": " + std::strerror(n.status);
             } else if (n.pid == program_pid) {
                 run.status = n.status;
-                run.ended = now();
+                run.ended = seconds_since(start, n.at);
             } else {
                 run.adopted.push_back(n.pid);
             }
@@ -497,6 +514,13 @@ Result run(const Options& options)
             // Every process of the namespace is gone with its init.
             killed = true;
         }
+    }
+    // Every time from the program's creation on.
+    for (double& t : run.out_at) {
+        t -= shift;
+    }
+    for (double* t : {&run.ended, &run.stopped_at}) {
+        *t = *t < 0 ? *t : *t - shift;
     }
     if (options.out == Out::file) {
         char buf[4096];
