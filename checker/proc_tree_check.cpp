@@ -921,7 +921,7 @@ int main(int argc, char** argv)
         usage(stderr);
         return 2;
     }
-    const std::string lib = here + "/../lib/proc_tree/fail_fork.so";
+    const std::string lib = here + "/../libexec/proc_tree/fail_fork.so";
     if (access(lib.c_str(), R_OK) == 0) {
         s.preload = lib;
     }
