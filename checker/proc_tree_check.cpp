@@ -95,6 +95,18 @@ const char* block_name(int block)
     }
 }
 
+const char* block_of(int block)
+{
+    switch (block) {
+    case 0:
+        return tr("the parent's block");
+    case 1:
+        return tr("child 1's block");
+    default:
+        return tr("child 2's block");
+    }
+}
+
 std::string lines_from(size_t from, size_t to)
 {
     std::string text;
@@ -341,10 +353,10 @@ Case timing(const Program& p)
     for (size_t i = 0; why.empty() && i < line_count; ++i) {
         const int block = i < 3 ? 0 : i < 7 ? 1 : 2;
         if (i >= got.size()) {
-            why = format(tr("line %zu (%s's block) never came"), i + 1, block_name(block));
+            why = format(tr("line %zu (%s) never came"), i + 1, block_of(block));
         } else if (got[i] < due[i] - early || got[i] > due[i] + late) {
-            why = format(tr("line %zu (%s's block) came at %s, wanted at %.0f s"), i + 1,
-                         block_name(block), seconds(got[i]).c_str(), due[i]);
+            why = format(tr("line %zu (%s) came at %s, wanted at %.0f s"), i + 1, block_of(block),
+                         seconds(got[i]).c_str(), due[i]);
         }
     }
     if (!why.empty() && unusable(r).empty()) {
@@ -891,7 +903,7 @@ int main(int argc, char** argv)
     s.fork_line = std::string("fork() fallita: ") + std::strerror(EAGAIN) + "\n";
     std::setlocale(LC_ALL, "");
     const std::string here = own_folder();
-    bindtextdomain("proc_tree_check", (here + "/../share/locale").c_str());
+    bindtextdomain("proc_tree_check", (here + "/../" LOCALE_DIR).c_str());
     textdomain("proc_tree_check");
 
     bool json = false;
@@ -921,7 +933,7 @@ int main(int argc, char** argv)
         usage(stderr);
         return 2;
     }
-    const std::string lib = here + "/../libexec/proc_tree/fail_fork.so";
+    const std::string lib = here + "/../" LIBEXEC_DIR "/fail_fork.so";
     if (access(lib.c_str(), R_OK) == 0) {
         s.preload = lib;
     }

@@ -47,8 +47,14 @@ for program in proc_tree proc_tree_check; do
         exit 1
     fi
 done
-# The installed checker finds its library from where it is, and passes the
-# installed program.
-"$prefix/bin/proc_tree_check" "$prefix/bin/proc_tree" >"$prefix/report" ||
+# The installed checker finds its library and its messages from where it is,
+# and passes the installed program.  Its Italian is there when msgfmt was.
+language=C passed=passed
+if [[ -f $prefix/share/locale/it/LC_MESSAGES/proc_tree_check.mo ]]; then
+    language=it passed=superato
+fi
+LC_ALL=C.UTF-8 LANGUAGE=$language "$prefix/bin/proc_tree_check" "$prefix/bin/proc_tree" >"$prefix/report" ||
     { echo "the installed proc_tree_check fails the installed proc_tree:"; cat "$prefix/report"; exit 1; }
+grep -q "^  $passed " "$prefix/report" ||
+    { echo "the installed proc_tree_check does not speak $language:"; cat "$prefix/report"; exit 1; }
 [[ -z $no_man ]] || passed_in_part "$no_man, to show the pages"

@@ -28,9 +28,12 @@ expected="./usr/bin/proc_tree
 ./usr/libexec/proc_tree/fail_fork.so
 ./usr/share/doc/proc-tree/changelog.gz
 ./usr/share/doc/proc-tree/copyright
+./usr/share/locale/it/LC_MESSAGES/proc_tree_check.mo
 ./usr/share/man/it/man1/proc_tree.1.gz
 ./usr/share/man/man1/proc_tree.1.gz
 ./usr/share/man/man1/proc_tree_check.1.gz"
+# Without msgfmt the build has no compiled messages, and the checker speaks English.
+command -v msgfmt >/dev/null || expected=$(grep -v '\.mo$' <<<"$expected")
 [[ $files == "$expected" ]] || fail "package holds:" $'\n'"$files"
 
 unpacked=$out/root
