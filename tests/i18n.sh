@@ -66,11 +66,11 @@ code() {
     esac
 }
 shopt -s nullglob
-for translation in "$source"/man/*/proc_tree.1 "$source"/docs/lab.*.md "$source"/docs/teaching.*.md; do
+for translation in "$source"/man/*/*.1 "$source"/docs/lab.*.md "$source"/docs/teaching.*.md; do
     case $translation in
     */lab.*.md) master=docs/lab.md ;;
     */teaching.*.md) master=docs/teaching.md ;;
-    *) master=man/proc_tree.1 ;;
+    *) master=man/${translation##*/} ;;
     esac
     name=${translation#"$source"/}
     diff -u <(code "$source/$master") <(code "$translation") --label "$master" --label "$name" ||

@@ -27,6 +27,7 @@ done <<'END'
 C  proc_tree.1           man1/proc_tree.1           NAME
 it it/proc_tree.1        it/man1/proc_tree.1        NOME
 C  proc_tree_check.1     man1/proc_tree_check.1     NAME
+it it/proc_tree_check.1  it/man1/proc_tree_check.1  NOME
 END
 # As the README says of ~/.local: with the prefix's bin in PATH, man finds the
 # page beside it, with no MANPATH.

@@ -30,6 +30,7 @@ expected="./usr/bin/proc_tree
 ./usr/share/doc/proc-tree/copyright
 ./usr/share/locale/it/LC_MESSAGES/proc_tree_check.mo
 ./usr/share/man/it/man1/proc_tree.1.gz
+./usr/share/man/it/man1/proc_tree_check.1.gz
 ./usr/share/man/man1/proc_tree.1.gz
 ./usr/share/man/man1/proc_tree_check.1.gz"
 # Without msgfmt the build has no compiled messages, and the checker speaks English.
@@ -42,6 +43,7 @@ doc=$unpacked/usr/share/doc/proc-tree
 gunzip -c "$unpacked/usr/share/man/man1/proc_tree.1.gz" | cmp - "$source/man/proc_tree.1"
 gunzip -c "$unpacked/usr/share/man/it/man1/proc_tree.1.gz" | cmp - "$source/man/it/proc_tree.1"
 gunzip -c "$unpacked/usr/share/man/man1/proc_tree_check.1.gz" | cmp - "$source/man/proc_tree_check.1"
+gunzip -c "$unpacked/usr/share/man/it/man1/proc_tree_check.1.gz" | cmp - "$source/man/it/proc_tree_check.1"
 gunzip -c "$doc/changelog.gz" | cmp - "$source/packaging/changelog"
 cmp "$doc/copyright" "$source/packaging/copyright"
 head -n 1 "$doc/copyright" | grep -qx 'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' ||
