@@ -9,7 +9,7 @@ its own; all are checked by one run of the checker, side by side, and each
 must fail exactly the cases it breaks, with a detail that names the fault.
 Afterwards nothing of them may be running, and no folder of the checker left.
 
-Usage: checker_test.py CHECKER PROC_TREE SOURCE_DIR
+Usage: checker_test.py CHECKER PROC_TREE
 """
 import glob
 import json
@@ -20,8 +20,7 @@ import subprocess
 import sys
 import tempfile
 
-CHECKER, PROC_TREE, SOURCE = sys.argv[1:4]
-FIXTURES = os.path.join(SOURCE, "tests", "fixtures")
+FIXTURES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "fixtures")
 CASES = ("texts", "timing", "ids", "tree", "file_and_pipe", "waiting",
          "first_fork_fails", "second_fork_fails", "noise")
 START = "    pid_t first = fork();"  # the line of good.c before which an edit may go
@@ -36,7 +35,8 @@ TABLE = {
     "utf8.c": (("\\xE8", "\u00e8"),
                {"texts": r'line 1, byte 31: "\\xC3\\xA8: 2\\n", where "\\xE8: <ID>\\n"'}),
     "swapped.c": (("first, second);", "second, first);"),
-                  {"ids": "names its children 4 and 3, but child 1 is 3 and child 2 is 4: swapped"}),
+                  {"ids": "names its children 4 and 3, but child 1 is 3 and child 2 is 4: "
+                          "swapped"}),
     "grandchild.c": ("grandchild.c",
                      {"tree": r"child 2 \(4\) was created by child 1 \(3\)",
                       "second_fork_fails": ""}),
@@ -49,7 +49,8 @@ TABLE = {
                    "file_and_pipe": "came as the parent, child 1, child 2"}),
     "late.c": (("sleep(9)", "sleep(10)"),
                {"timing": r"line 8 \(child 2's block\) came at 10\.\d\d s, wanted at 9 s"}),
-    "printf_first.c": (((PARENT_LINE, ""), (START, PARENT_LINE + START)),
+    "printf_first.c": (
+        ((PARENT_LINE, ""), (START, PARENT_LINE + START)),
         {"timing": r"line 1 \(the parent's block\) came at 0\.\d\d s",
          "file_and_pipe": "written twice", "first_fork_fails": "standard output",
          "second_fork_fails": "standard output"}),
@@ -100,6 +101,7 @@ def leftovers(work):
 
 
 def make(folder):
+    """Every program of the table, written into folder, as paths."""
     paths = []
     for name, (source, _) in TABLE.items():
         path = os.path.join(folder, name)
@@ -124,7 +126,7 @@ def make(folder):
     return paths
 
 
-def main():
+def main(checker, proc_tree):
     tmp = os.environ.get("TMPDIR", "/tmp")
     before = set(leftovers(tmp))
     with tempfile.TemporaryDirectory() as folder:
@@ -133,20 +135,21 @@ def main():
         good = os.path.join(FIXTURES, "good.c")
         # Static programs, into which no library can be preloaded: their
         # forks are made to fail by the process limit.
-        for name, source in (("good_static", good), ("status0_static", os.path.join(folder, "status0.c"))):
+        status0 = os.path.join(folder, "status0.c")
+        for name, source in (("good_static", good), ("status0_static", status0)):
             path = os.path.join(folder, name)
             subprocess.run(["cc", "-O2", "-static", "-o", path, source], check=True)
             programs.append(path)
         env = dict(os.environ, LC_ALL="C")
         # Side by side: the table, and --utf8 on the UTF-8 program.
-        table = subprocess.Popen([CHECKER, "--json", PROC_TREE, good, *programs],
+        table = subprocess.Popen([checker, "--json", proc_tree, good, *programs],
                                  stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env,
                                  cwd=folder)
-        utf8 = subprocess.Popen([CHECKER, "--utf8", os.path.join(folder, "utf8.c")],
+        utf8 = subprocess.Popen([checker, "--utf8", os.path.join(folder, "utf8.c")],
                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env)
         for argv, status in ((["--bogus", good], 2), ([], 2), (["--help"], 0),
                              (["/nonexistent"], 1)):
-            done = subprocess.run([CHECKER, *argv], capture_output=True, env=env, check=False)
+            done = subprocess.run([checker, *argv], capture_output=True, env=env, check=False)
             if done.returncode != status:
                 fail(f"proc_tree_check {' '.join(argv)}: status {done.returncode}, wanted {status}")
         out, err = table.communicate()
@@ -157,7 +160,7 @@ def main():
         if utf8.returncode != 0:
             fail("--utf8 does not accept a UTF-8 \u00e8:\n" + utf8_out.decode())
         report = {os.path.basename(p["program"]): p for p in json.loads(out)}
-        expected = {os.path.basename(PROC_TREE): {}, "good.c": {},
+        expected = {os.path.basename(proc_tree): {}, "good.c": {},
                     **{name: cases for name, (_, cases) in TABLE.items()}}
         for name, wanted in expected.items():
             got = report.get(name)
@@ -187,4 +190,5 @@ def main():
     return 1 if failures else 0
 
 
-sys.exit(main())
+if __name__ == "__main__":
+    sys.exit(main(*sys.argv[1:3]))
