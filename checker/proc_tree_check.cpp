@@ -281,6 +281,7 @@ struct Program {
 
 struct Settings {
     bool utf8 = false;
+    std::string shut_in;   // the harness's program that starts each run
     std::string preload;   // the fork-failing library
     std::string fork_line; // what a failed fork writes
 };
@@ -821,6 +822,7 @@ void run_program(Program& p, const Settings& s)
     std::vector<std::thread> threads;
     for (int k = 0; k < kinds; ++k) {
         harness::Options o;
+        o.shut_in = s.shut_in;
         o.program = p.exe;
         o.env = env;
         o.out = k == terminal || k == noise ? Out::terminal : k == file ? Out::file : Out::pipe;
@@ -937,6 +939,7 @@ int main(int argc, char** argv)
     if (access(lib.c_str(), R_OK) == 0) {
         s.preload = lib;
     }
+    s.shut_in = here + "/../" LIBEXEC_DIR "/shut_in";
 
     char work_template[] = "/tmp/proc_tree_check-XXXXXX";
     if (mkdtemp(work_template) == nullptr) {
@@ -961,7 +964,7 @@ int main(int argc, char** argv)
     for (auto& w : workers) {
         w.join();
     }
-    const std::string isolation = harness::cannot_isolate();
+    const std::string isolation = harness::cannot_isolate(s.shut_in);
     std::vector<std::thread> runs;
     for (Program& p : programs) {
         if (p.not_run.empty() && !isolation.empty()) {

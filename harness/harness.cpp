@@ -2,6 +2,7 @@
 // SPDX-License-Identifier: MIT
 
 #include "harness.hpp"
+#include "note.hpp"
 
 #include <algorithm>
 #include <atomic>
@@ -16,14 +17,11 @@
 #include <fcntl.h>
 #include <fstream>
 #include <iterator>
-#include <linux/sched.h>
 #include <map>
 #include <poll.h>
 #include <pty.h>
-#include <sched.h>
-#include <sys/mount.h>
+#include <spawn.h>
 #include <sys/prctl.h>
-#include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -64,132 +62,6 @@ uid_t spare_user()
     return static_cast<uid_t>((1U << 31) + (own << 10) + (runs++ & 0x3FFU));
 }
 
-// A step of the init that failed, told to the checker before the program runs.
-struct Note {
-    pid_t pid;   // a process that ended, 0 for a failed step, or started
-    int status;  // its wait status, or errno
-    int step;    // index into steps
-    timespec at; // when, on the monotonic clock
-};
-
-constexpr pid_t started = -1; // the note that the program has been created
-
-constexpr const char* steps[] = {"",       "mount /tmp", "copy the library", "fork",
-                                 "setuid", "setrlimit",  "execute"};
-enum Step { none, mount_tmp, copy_library, forking, setting_user, limiting, executing };
-
-// Everything the init needs, made before the clone: after it the init may
-// call only what is async-signal-safe, since other threads may hold locks.
-struct Setup {
-    int go = -1;    // read end: the namespace is ready
-    int notes = -1; // write end: Note records
-    int exe = -1;   // the program, opened
-    int lib = -1;   // the library to preload, or -1
-    int in = -1;    // standard input, output and error
-    int out = -1;   // -1 for none
-    int err = -1;   //
-    uid_t uid = 0;  // switch to this user when not 0
-    rlim_t nproc = RLIM_INFINITY;
-    rlim_t fsize = RLIM_INFINITY;
-    char* const* argv = nullptr;
-    char* const* envp = nullptr;
-};
-
-void note(int fd, pid_t pid, int status, int step)
-{
-    Note n{pid, status, step, {}};
-    clock_gettime(CLOCK_MONOTONIC, &n.at);
-    // A pipe write this small is atomic, and the checker reads whole notes.
-    [[maybe_unused]] const ssize_t done = write(fd, &n, sizeof n);
-}
-
-void copy(int from, const char* to)
-{
-    const int fd = open(to, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0755);
-    if (fd == -1) {
-        return;
-    }
-    off_t at = 0;
-    while (sendfile(fd, from, &at, 1U << 20) > 0) {
-    }
-    close(fd);
-}
-
-[[noreturn]] void init(const Setup& s)
-{
-    char go = 0;
-    // Dies with the checker, and so does the whole namespace.
-    prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (read(s.go, &go, 1) != 1) {
-        _exit(1);
-    }
-    // A /tmp of its own that goes with the namespace: the working folder,
-    // and wherever else the program might leave files.
-    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-        mount("tmpfs", "/tmp", "tmpfs", MS_NOSUID | MS_NODEV, "size=64m,mode=1777") != 0 ||
-        chdir("/tmp") != 0) {
-        note(s.notes, 0, errno, mount_tmp);
-        _exit(1);
-    }
-    for (const char* dir : {"/var/tmp", "/dev/shm"}) {
-        mount("tmpfs", dir, "tmpfs", MS_NOSUID | MS_NODEV, "size=16m,mode=1777");
-    }
-    if (s.lib != -1) {
-        copy(s.lib, "/tmp/.preload.so");
-    }
-    const pid_t program = _Fork();
-    if (program == -1) {
-        note(s.notes, 0, errno, forking);
-        _exit(1);
-    }
-    if (program == 0) {
-        // Its own session: the terminal is not its controlling one, and no
-        // SIGHUP reaches it.
-        setsid();
-        dup2(s.in, 0);
-        if (s.out == -1) {
-            close(1);
-        } else {
-            dup2(s.out, 1);
-        }
-        dup2(s.err, 2);
-        const rlimit none{0, 0};
-        const rlimit fsize{s.fsize, s.fsize};
-        const rlimit nproc{s.nproc, s.nproc};
-        if (setrlimit(RLIMIT_CORE, &none) != 0 || setrlimit(RLIMIT_FSIZE, &fsize) != 0 ||
-            setrlimit(RLIMIT_NPROC, &nproc) != 0) {
-            note(s.notes, 0, errno, limiting);
-            _exit(127);
-        }
-        // The system calls themselves: the C library's setuid would first
-        // wait for every other thread of the checker, copied here as dead.
-        if (s.uid != 0 && (syscall(SYS_setgroups, 0, nullptr) != 0 ||
-                           syscall(SYS_setresgid, s.uid, s.uid, s.uid) != 0 ||
-                           syscall(SYS_setresuid, s.uid, s.uid, s.uid) != 0)) {
-            note(s.notes, 0, errno, setting_user);
-            _exit(127);
-        }
-        syscall(SYS_execveat, s.exe, "", s.argv, s.envp, AT_EMPTY_PATH);
-        note(s.notes, 0, errno, executing);
-        _exit(127);
-    }
-    // The clock starts now, however long the checker took to get here.
-    note(s.notes, started, 0, none);
-    // The init of the namespace: it reaps the program and every orphan, and
-    // ends when none is left.
-    for (;;) {
-        int status = 0;
-        const pid_t p = waitpid(-1, &status, 0);
-        if (p == -1 && errno == EINTR) {
-            continue;
-        }
-        if (p == -1) {
-            _exit(0);
-        }
-        note(s.notes, p, status, none);
-    }
-}
-
 // Opens fd pairs; throws nothing: a failure is the run's error.
 struct Fds {
     std::vector<int> list;
@@ -222,17 +94,6 @@ struct Fds {
 std::string failed(const char* what)
 {
     return std::string(what) + ": " + std::strerror(errno);
-}
-
-bool write_file(const std::string& path, const std::string& text)
-{
-    const int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
-    if (fd == -1) {
-        return false;
-    }
-    const bool ok = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-    close(fd);
-    return ok;
 }
 
 // The process IDs listed in a /proc file of children.
@@ -279,10 +140,11 @@ double seconds_since(std::chrono::steady_clock::time_point start, const timespec
 
 } // namespace
 
-std::string cannot_isolate()
+std::string cannot_isolate(const std::string& shut_in)
 {
-    static const std::string why = [] {
+    static const std::string why = [&] {
         Options probe;
+        probe.shut_in = shut_in;
         probe.program = "/bin/true";
         Result r = run(probe);
         return r.error;
@@ -300,30 +162,30 @@ Result run(const Options& options)
     using clock = std::chrono::steady_clock;
     Result run;
     Fds fds;
-    Setup s;
     const bool spare = as_spare_user();
 
     int out_read = -1;
+    int out_write = -1;
     switch (options.out) {
     case Out::terminal: {
         termios raw{};
-        if (openpty(&out_read, &s.out, nullptr, nullptr, nullptr) != 0) {
+        if (openpty(&out_read, &out_write, nullptr, nullptr, nullptr) != 0) {
             run.error = failed("openpty");
             return run;
         }
         fds.add(out_read);
-        fds.add(s.out);
+        fds.add(out_write);
         fcntl(out_read, F_SETFD, FD_CLOEXEC);
-        fcntl(s.out, F_SETFD, FD_CLOEXEC);
-        tcgetattr(s.out, &raw);
+        fcntl(out_write, F_SETFD, FD_CLOEXEC);
+        tcgetattr(out_write, &raw);
         raw.c_oflag &= ~static_cast<tcflag_t>(OPOST); // the program's bytes, no CR before LF
         raw.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-        tcsetattr(s.out, TCSANOW, &raw);
+        tcsetattr(out_write, TCSANOW, &raw);
         break;
     }
     case Out::file:
-        s.out = fds.add(hidden_file(""));
-        out_read = s.out;
+        out_write = fds.add(hidden_file(""));
+        out_read = out_write;
         break;
     case Out::pipe: {
         int p[2];
@@ -332,100 +194,92 @@ Result run(const Options& options)
             return run;
         }
         out_read = fds.add(p[0]);
-        s.out = fds.add(p[1]);
+        out_write = fds.add(p[1]);
         break;
     }
     }
     int err[2];
     int notes[2];
-    int go[2];
-    if (pipe2(err, O_CLOEXEC) != 0 || pipe2(notes, O_CLOEXEC) != 0 || pipe2(go, O_CLOEXEC) != 0) {
+    if (pipe2(err, O_CLOEXEC) != 0 || pipe2(notes, O_CLOEXEC) != 0) {
         run.error = failed("pipe");
         return run;
     }
-    for (const int fd : {err[0], err[1], notes[0], notes[1], go[0], go[1]}) {
+    for (const int fd : {err[0], err[1], notes[0], notes[1]}) {
         fds.add(fd);
     }
-    s.err = err[1];
-    s.notes = notes[1];
-    s.go = go[0];
-    s.in = fds.add(options.input.empty() ? open("/dev/null", O_RDONLY | O_CLOEXEC)
-                                         : hidden_file(options.input));
-    s.exe = fds.add(open(options.program.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!options.preload.empty()) {
-        s.lib = fds.add(open(options.preload.c_str(), O_RDONLY | O_CLOEXEC));
-    }
-    if (s.out == -1 || s.in == -1 || s.exe == -1 || (!options.preload.empty() && s.lib == -1)) {
-        run.error = failed(s.exe == -1 ? options.program.c_str() : "open");
+    const int in = fds.add(options.input.empty() ? open("/dev/null", O_RDONLY | O_CLOEXEC)
+                                                 : hidden_file(options.input));
+    const int exe = fds.add(open(options.program.c_str(), O_RDONLY | O_CLOEXEC));
+    const int lib =
+        options.preload.empty() ? -1 : fds.add(open(options.preload.c_str(), O_RDONLY | O_CLOEXEC));
+    if (out_write == -1 || in == -1 || exe == -1 || (!options.preload.empty() && lib == -1)) {
+        run.error = failed(exe == -1 ? options.program.c_str() : "open");
         return run;
     }
-    s.uid = spare ? spare_user() : 0;
-    // Inside a user namespace the init is one more process of the same user.
-    s.nproc = (options.fork_limit != 0 ? options.fork_limit : options.processes) + (spare ? 0 : 1);
-    s.fsize = options.output_limit + 1;
 
-    std::vector<std::string> words{options.program};
+    // Inside a user namespace shut_in and its init are two more processes
+    // of the same user.
+    const rlim_t nproc =
+        (options.fork_limit != 0 ? options.fork_limit : options.processes) + (spare ? 0 : 2);
+    std::vector<std::string> words{options.shut_in,       std::to_string(spare ? spare_user() : 0),
+                                   std::to_string(nproc), std::to_string(options.output_limit + 1),
+                                   lib == -1 ? "0" : "1", options.program};
     words.insert(words.end(), options.args.begin(), options.args.end());
     std::vector<std::string> vars = options.env;
-    if (!options.preload.empty()) {
-        set_var(vars, "LD_PRELOAD=/tmp/.preload.so");
-    }
     std::vector<char*> argv = c_strings(words);
     std::vector<char*> envp = c_strings(vars);
-    s.argv = argv.data();
-    s.envp = envp.data();
 
-    int pidfd = -1;
-    clone_args args{};
-    args.flags = CLONE_NEWPID | CLONE_NEWNS | CLONE_PIDFD | (spare ? 0 : CLONE_NEWUSER);
-    args.pidfd = reinterpret_cast<std::uintptr_t>(&pidfd);
-    args.exit_signal = SIGCHLD;
+    // posix_spawn copies nothing of this process's memory, however many
+    // threads it has.  Each descriptor is moved above the ones it goes to.
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    const int given[] = {in, out_write, err[1], notes[1], exe, lib == -1 ? in : lib};
+    int moved[6];
+    for (int to = 0; to < 6; ++to) {
+        moved[to] = fds.add(fcntl(given[to], F_DUPFD_CLOEXEC, 10));
+        posix_spawn_file_actions_adddup2(&actions, moved[to], to);
+    }
+    pid_t outer = -1;
     const auto start = clock::now();
     const auto now = [&] { return std::chrono::duration<double>(clock::now() - start).count(); };
-    const long pid = syscall(SYS_clone3, &args, sizeof args);
-    if (pid == 0) {
-        init(s);
+    const int spawned =
+        posix_spawn(&outer, options.shut_in.c_str(), &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    for (int& fd : moved) {
+        fds.close_now(fd);
     }
-    if (pid == -1) {
-        run.error = failed(spare ? "a PID namespace" : "a user and PID namespace");
+    if (spawned != 0) {
+        errno = spawned;
+        run.error = failed(options.shut_in.c_str());
         return run;
     }
-    const auto init_pid = static_cast<pid_t>(pid);
-    fds.add(pidfd);
+    const int outer_fd = fds.add(static_cast<int>(syscall(SYS_pidfd_open, outer, 0)));
+    int init_fd = -1;
+    pid_t init_pid = -1;
     bool killed = false;
     const auto kill_all = [&] {
         if (!killed) {
-            syscall(SYS_pidfd_send_signal, pidfd, SIGKILL, nullptr, 0);
+            // The init first, which takes every process of the run with it.
+            if (init_fd != -1) {
+                syscall(SYS_pidfd_send_signal, init_fd, SIGKILL, nullptr, 0);
+            }
+            kill(outer, SIGKILL);
             killed = true;
         }
     };
-    if (!spare) {
-        const std::string self = std::to_string(getuid());
-        const std::string group = std::to_string(getgid());
-        const std::string dir = "/proc/" + std::to_string(init_pid) + "/";
-        if (!write_file(dir + "setgroups", "deny") ||
-            !write_file(dir + "uid_map", self + " " + self + " 1") ||
-            !write_file(dir + "gid_map", group + " " + group + " 1")) {
-            run.error = failed("the user namespace's map");
-            kill_all();
-        }
-    }
-    if (!killed && write(go[1], "g", 1) != 1) {
-        kill_all();
-    }
-    for (int* fd : {&s.out, &s.err, &s.notes, &s.go}) {
+    for (int* fd : {&out_write, &err[1], &notes[1]}) {
         if (*fd != out_read) {
             fds.close_now(*fd);
         }
     }
 
     // Read both streams as bytes arrive, the notes of the init as processes
-    // end, and look at the tree now and then, until the init has ended.
+    // end, and look at the tree now and then, until shut_in has ended.
     std::map<pid_t, pid_t> inner; // outer ID -> inner ID, of every process seen
     pollfd polled[4] = {{options.out == Out::file ? -1 : out_read, POLLIN, 0},
                         {err[0], POLLIN, 0},
                         {notes[0], POLLIN, 0},
-                        {pidfd, POLLIN, 0}};
+                        {outer_fd, POLLIN, 0}};
     std::vector<pid_t> alive; // inner IDs, at the last look
     const auto stop = [&](Stop why) {
         if (run.stop == Stop::none) {
@@ -437,12 +291,12 @@ Result run(const Options& options)
     };
     double next_sample = 0;
     double shift = 0; // when the program was created
-    bool init_ended = false;
-    while (polled[0].fd != -1 || polled[1].fd != -1 || polled[2].fd != -1 || !init_ended) {
+    bool outer_ended = false;
+    while (polled[0].fd != -1 || polled[1].fd != -1 || polled[2].fd != -1 || !outer_ended) {
         if (!killed && now() >= options.time_limit) {
             stop(Stop::time);
         }
-        if (!killed && now() >= next_sample) {
+        if (!killed && init_pid != -1 && now() >= next_sample) {
             next_sample = now() + sample_every;
             // Breadth first from the init: its children are the program and
             // any orphan; every process found gets its inner ID once.
@@ -496,10 +350,16 @@ Result run(const Options& options)
             Note n{};
             if (read(notes[0], &n, sizeof n) != sizeof n) {
                 polled[2].fd = -1;
-            } else if (n.pid == started) {
+            } else if (n.step == Step::init) {
+                init_pid = n.pid;
+                init_fd = fds.add(static_cast<int>(syscall(SYS_pidfd_open, init_pid, 0)));
+                if (killed && init_fd != -1) {
+                    syscall(SYS_pidfd_send_signal, init_fd, SIGKILL, nullptr, 0);
+                }
+            } else if (n.step == Step::started) {
                 shift = seconds_since(start, n.at);
-            } else if (n.pid == 0) {
-                run.error = std::string(steps[n.step]) + ": " + std::strerror(n.status);
+            } else if (n.step == Step::failed) {
+                run.error = std::string(failures[n.pid]) + ": " + std::strerror(n.status);
             } else if (n.pid == program_pid) {
                 run.status = n.status;
                 run.ended = seconds_since(start, n.at);
@@ -507,18 +367,17 @@ Result run(const Options& options)
                 run.adopted.push_back(n.pid);
             }
         }
-        if (!init_ended && polled[3].revents != 0) {
-            waitpid(init_pid, nullptr, 0);
-            init_ended = true;
+        if (!outer_ended && polled[3].revents != 0) {
+            waitpid(outer, nullptr, 0);
+            outer_ended = true;
             polled[3].fd = -1;
-            // Every process of the namespace is gone with its init.
+            // Every process of the run is gone with the init that it waited for.
             killed = true;
         }
     }
     // Every time from the program's creation on.
-    for (double& t : run.out_at) {
-        t -= shift;
-    }
+    std::transform(run.out_at.begin(), run.out_at.end(), run.out_at.begin(),
+                   [shift](double t) { return t - shift; });
     for (double* t : {&run.ended, &run.stopped_at}) {
         *t = *t < 0 ? *t : *t - shift;
     }

@@ -4,9 +4,10 @@
 // Runs an untrusted program as a black box: with its standard output on a
 // pseudo-terminal, in a file or in a pipe, it records every byte with the time
 // it arrived, and the processes the program made.  Each run is shut in a PID
-// namespace of its own, behind a tiny init, with a private /tmp as its working
-// folder, a process cap, an output cap and a time limit: when the run is over,
-// killing that init has killed every process of it, detached or not.
+// namespace of its own by the program shut_in, behind a tiny init, with a
+// private /tmp as its working folder, a process cap, an output cap and a time
+// limit: when the run is over, killing that init has killed every process of
+// it, detached or not.
 #pragma once
 
 #include <cstddef>
@@ -30,6 +31,7 @@ enum class Out {
 };
 
 struct Options {
+    std::string shut_in;                 // the harness\'s shut_in executable
     std::string program;                 // the executable file
     std::vector<std::string> args;       // arguments after the program's name
     std::vector<std::string> env;        // the whole environment, NAME=value
@@ -73,8 +75,8 @@ struct Result {
 // The program's ID inside its run.
 constexpr pid_t program_pid = 2;
 
-// Why runs cannot be isolated here; empty when they can.
-std::string cannot_isolate();
+// Why runs cannot be shut in here by shut_in; empty when they can.
+std::string cannot_isolate(const std::string& shut_in);
 
 // Whether RLIMIT_NPROC binds the runs, as it does for any user but root.
 bool process_cap_binds();

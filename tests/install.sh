@@ -12,7 +12,8 @@ prefix=$(mktemp -d)
 trap 'rm -rf "$prefix"' EXIT
 
 cmake --install "$build" --prefix "$prefix" >/dev/null
-for file in bin/proc_tree bin/proc_tree_check libexec/proc_tree/fail_fork.so; do
+for file in bin/proc_tree bin/proc_tree_check libexec/proc_tree/fail_fork.so \
+    libexec/proc_tree/shut_in; do
     test -f "$prefix/$file" || { echo "no $file"; exit 1; }
 done
 # Each page where man looks for it, and found there by name in its language.

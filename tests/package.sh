@@ -26,6 +26,7 @@ files=$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ {print $6}')
 expected="./usr/bin/proc_tree
 ./usr/bin/proc_tree_check
 ./usr/libexec/proc_tree/fail_fork.so
+./usr/libexec/proc_tree/shut_in
 ./usr/share/doc/proc-tree/changelog.gz
 ./usr/share/doc/proc-tree/copyright
 ./usr/share/locale/it/LC_MESSAGES/proc_tree_check.mo
@@ -50,7 +51,8 @@ head -n 1 "$doc/copyright" | grep -qx 'Format: https://www.debian.org/doc/packag
     fail "copyright is not in the machine-readable format"
 grep -qx 'Copyright: 2026 The proc_tree authors' "$doc/copyright" || fail "copyright names no authors"
 # Stripped as Debian strips, down to the compiler's notes.
-for binary in bin/proc_tree bin/proc_tree_check libexec/proc_tree/fail_fork.so; do
+for binary in bin/proc_tree bin/proc_tree_check libexec/proc_tree/fail_fork.so \
+    libexec/proc_tree/shut_in; do
     sections=$(readelf -SW "$unpacked/usr/$binary")
     for section in .symtab .debug_info .comment; do
         if grep -qF " $section " <<<"$sections"; then
