@@ -26,7 +26,7 @@ import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree
-sys.path[:0] = [os.path.join(ROOT, "bench"), os.path.join(ROOT, "tests"), os.path.join(ROOT, "tools")]
+sys.path[:0] = [os.path.join(ROOT, d) for d in ("bench", "tests", "tools")]
 import checker_test  # noqa: E402  (found through the path set just above)
 import run  # noqa: E402
 import runs  # noqa: E402
@@ -37,15 +37,17 @@ CLASS_TARGET = 30.0 if (os.cpu_count() or 1) >= 15 else 60.0
 
 
 def check(checker, programs, folder):
-    """Seconds taken, and {name: set of failed cases}."""
+    """Seconds taken, and {name: {failed case: its detail}}."""
     start = time.monotonic()
     done = subprocess.run([checker, "--json", *programs], capture_output=True, cwd=folder,
                           env=dict(os.environ, LC_ALL="C"), check=False)
     took = time.monotonic() - start
     if done.returncode not in (0, 1):
         raise SystemExit(f"proc_tree_check failed: {done.stderr.decode()}")
-    return took, {os.path.basename(p["program"]): {c["name"] for c in p["cases"] if not c["passed"]}
-                  for p in json.loads(done.stdout)}
+    report = json.loads(done.stdout)
+    details = {os.path.basename(p["program"]): {c["name"]: c["detail"] for c in p["cases"]
+                                                if not c["passed"]} for p in report}
+    return took, details
 
 
 def main():
@@ -65,12 +67,17 @@ def main():
         whole, class_verdicts = check(checker, wrong + copies, folder)
 
     wanted = {name: set(cases) for name, (_, cases) in checker_test.TABLE.items()}
+    changed = []
     for name, failed in class_verdicts.items():
         expected = wanted.get(name, set())
-        if failed - {"compile"} != expected - {"compile"}:
-            misses.append(f"{name}: failed {sorted(failed)} in the class, wanted {sorted(expected)}")
-    if verdicts != {"good.c": set()}:
-        misses.append(f"good.c alone failed {sorted(verdicts['good.c'])}")
+        if set(failed) - {"compile"} != expected - {"compile"}:
+            news = [f"{case}: {detail}" for case, detail in failed.items() if case not in expected]
+            changed.append(f"{name}: " + "; ".join(news))
+    if changed:
+        misses.append(f"{len(changed)} verdicts changed in the class, as "
+                      + "\n".join(changed[:5]))
+    if verdicts != {"good.c": {}}:
+        misses.append(f"good.c alone failed: {verdicts['good.c']}")
 
     print(f"proc_tree_check; {runs.machine()}")
     print(f"one C source:        {one:6.1f} s  = {one / ONE_RUN:.2f} runs of 9 s;"

@@ -14,7 +14,7 @@ namespace harness {
 enum class Step {
     ended,   // pid ended with the wait status status
     init,    // pid, in the checker's namespace, is the init of the run
-    started, // the program has been created: its clock starts
+    started, // the program is about to be executed: its clock starts
     failed,  // the step status says failed with the errno status
 };
 

@@ -76,9 +76,9 @@ rlim_t number(const char* arg)
     // Its own session: the terminal is not its controlling one, and no
     // SIGHUP reaches it.
     setsid();
-    close(notes_fd);
     close(library_fd);
     fcntl(program_fd, F_SETFD, FD_CLOEXEC);
+    fcntl(notes_fd, F_SETFD, FD_CLOEXEC);
     const rlimit none{0, 0};
     const rlimit files{fsize, fsize};
     const rlimit processes{nproc, nproc};
@@ -89,6 +89,8 @@ rlim_t number(const char* arg)
     if (uid != 0 && (setgroups(0, nullptr) != 0 || setgid(uid) != 0 || setuid(uid) != 0)) {
         fail(harness::setting_user);
     }
+    // The clock starts here, however long a loaded machine took to get here.
+    note(Step::started, getpid(), 0);
     syscall(SYS_execveat, program_fd, "", argv, environ, AT_EMPTY_PATH);
     fail(harness::executing);
 }
@@ -121,7 +123,6 @@ rlim_t number(const char* arg)
     if (child == 0) {
         program(uid, nproc, fsize, argv);
     }
-    note(Step::started, child, 0);
     // The init of the namespace: it reaps the program and every orphan, and
     // ends when none is left.
     for (;;) {
