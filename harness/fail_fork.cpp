@@ -9,15 +9,16 @@
 #include <dlfcn.h>
 #include <unistd.h>
 
+// Nothing is kept in a static initialised at run time: its guard would need
+// the C++ runtime, and the library is to need only the C library.
 extern "C" pid_t fork()
 {
     static int calls = 0;
-    static const char* const failing = std::getenv("FAILING_FORK");
+    const char* const failing = std::getenv("FAILING_FORK");
     if (failing != nullptr && ++calls == std::strtol(failing, nullptr, 10)) {
         errno = EAGAIN;
         return -1;
     }
     using fork_fn = pid_t (*)();
-    static const auto real_fork = reinterpret_cast<fork_fn>(dlsym(RTLD_NEXT, "fork"));
-    return real_fork();
+    return reinterpret_cast<fork_fn>(dlsym(RTLD_NEXT, "fork"))();
 }

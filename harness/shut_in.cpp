@@ -21,10 +21,10 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <grp.h>
 #include <sched.h>
-#include <string>
 #include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
@@ -55,11 +55,11 @@ void note(Step step, pid_t pid, int status)
     _exit(127);
 }
 
-bool write_file(const char* path, const std::string& text)
+bool write_file(const char* path, const char* text)
 {
     const int fd = open(path, O_WRONLY | O_CLOEXEC);
-    const bool ok =
-        fd != -1 && write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    const auto size = static_cast<ssize_t>(std::strlen(text));
+    const bool ok = fd != -1 && write(fd, text, static_cast<size_t>(size)) == size;
     if (fd != -1) {
         close(fd);
     }
@@ -104,7 +104,8 @@ rlim_t number(const char* arg)
         chdir("/tmp") != 0) {
         fail(harness::mount_tmp);
     }
-    for (const char* dir : {"/var/tmp", "/dev/shm"}) {
+    const char* const others[] = {"/var/tmp", "/dev/shm"};
+    for (const char* dir : others) {
         mount("tmpfs", dir, "tmpfs", MS_NOSUID | MS_NODEV, "size=16m,mode=1777");
     }
     if (preload) {
@@ -152,8 +153,10 @@ int main(int argc, char** argv)
     if (uid == 0) {
         // Not root: a user namespace where this user is itself, and where
         // the kernel counts the run's processes alone.
-        const std::string self = std::to_string(getuid()) + " " + std::to_string(getuid()) + " 1";
-        const std::string group = std::to_string(getgid()) + " " + std::to_string(getgid()) + " 1";
+        char self[32];
+        char group[32];
+        std::snprintf(self, sizeof self, "%u %u 1", getuid(), getuid());
+        std::snprintf(group, sizeof group, "%u %u 1", getgid(), getgid());
         if (unshare(CLONE_NEWUSER) != 0 || !write_file("/proc/self/setgroups", "deny") ||
             !write_file("/proc/self/uid_map", self) || !write_file("/proc/self/gid_map", group)) {
             fail(harness::user_namespace);
