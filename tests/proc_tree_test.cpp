@@ -2,6 +2,7 @@
 // SPDX-License-Identifier: MIT
 
 // The behaviours of proc_tree, each checked on the real binary.
+#include "harness.hpp"
 #include "run.hpp"
 
 #include <algorithm>
@@ -39,12 +40,13 @@ void PrintTo(Out out, std::ostream* os)
 
 namespace {
 
-// Every time the suite expects is met within these bounds.  Nothing comes
-// early, and on two cores with 30 CPU hogs, sanitizers included, no block
-// and no end was measured more than 55 ms late: half a second holds there,
-// and still fails a delay one second too long.
-constexpr double early = 0.25;
-constexpr double late = 0.5;
+// Every time the suite expects is met within the harness's bounds, the ones
+// proc_tree_check holds programs to.  Nothing comes early, and on two cores
+// with 30 CPU hogs, sanitizers included, no block and no end was measured
+// more than 55 ms late: half a second holds there, and still fails a delay
+// one second too long.
+using harness::early;
+using harness::late;
 
 void expect_at(double got, double expected, const std::string& what)
 {
@@ -209,7 +211,8 @@ uid_t spare_user()
 Result run_failing(const Failure& f)
 {
     if (!f.by_limit) {
-        return run_proc_tree({.preload = f.failing_fork == 1 ? FAIL_FIRST_FORK : FAIL_SECOND_FORK});
+        return run_proc_tree(
+            {.env = {"FAILING_FORK=" + std::to_string(f.failing_fork)}, .preload = FAIL_FORK});
     }
     // The program itself counts, so a limit of N lets it make N - 1 children.
     // Under AddressSanitizer the leak checker's thread at exit would count
