@@ -487,6 +487,26 @@ std::string block_order(const std::string& out, bool& twice)
     return order.empty() ? tr("no block") : order;
 }
 
+// Where the lines of a file or a pipe first differ from the terminal's, with
+// child 1's and child 2's blocks first, or "".  Every run has a PID namespace
+// of its own, so the IDs are the same in each.
+std::string as_on_terminal(const std::string& out, const std::string& on_terminal)
+{
+    const std::vector<std::string> lines = split_lines(out);
+    const std::vector<std::string> seen = split_lines(on_terminal);
+    if (seen.size() != line_count) {
+        return ""; // the texts' case tells
+    }
+    const size_t order[] = {3, 4, 5, 6, 7, 8, 9, 10, 0, 1, 2};
+    for (size_t i = 0; i < line_count; ++i) {
+        if (lines[i] != seen[order[i]]) {
+            return format(tr("line %zu: %s, where on the terminal it is %s"), i + 1,
+                          shown(lines[i]).c_str(), shown(seen[order[i]]).c_str());
+        }
+    }
+    return "";
+}
+
 Case file_and_pipe(const Program& p)
 {
     std::string why;
@@ -506,6 +526,8 @@ Case file_and_pipe(const Program& p)
             }
         } else if (bad.empty() && lines != line_count) {
             bad = format(tr("%zu lines came, wanted %zu"), lines, line_count);
+        } else if (bad.empty()) {
+            bad = as_on_terminal(r.out, p.runs[terminal].out);
         }
         if (!bad.empty()) {
             why += (why.empty() ? "" : "\n") + format("%s: %s", where, bad.c_str());

@@ -54,6 +54,12 @@ TABLE = {
         {"timing": r"line 1 \(the parent's block\) came at 0\.\d\d s",
          "file_and_pipe": "written twice", "first_fork_fails": "standard output",
          "second_fork_fails": "standard output"}),
+    "file_text.c": (('"I pid dei miei figli sono %d  e  %d\\n\\n"',
+                     'isatty(1) ? "I pid dei miei figli sono %d  e  %d\\n\\n" : '
+                     '"I pid dei miei figli sono %d e %d\\n\\n"'),
+                    {"file_and_pipe": 'into a file: line 10: "I pid dei miei figli sono 3 e 4", '
+                                      'where on the terminal it is '
+                                      '"I pid dei miei figli sono 3  e  4"'}),
     "unbuffered.c": ((START, "    setvbuf(stdout, NULL, _IONBF, 0);\n" + START),
                      {"file_and_pipe": "into a file: the blocks came as the parent, child 1, "
                                        "child 2; wanted child 1, child 2, the parent"}),
@@ -179,8 +185,9 @@ def main(checker, proc_tree):
                     fail(f"{name}: {case}: {failed[case]!r} does not match {pattern!r}")
             if got["passed"] != (not wanted):
                 fail(f"{name}: passed is {got['passed']}")
-            if got["exit_status"] not in (0, None) and name != "broken.c":
-                fail(f"{name}: exit status {got['exit_status']}")
+            # proc_tree's own choice, which the checker shows but does not grade.
+            if name == os.path.basename(proc_tree) and got["exit_status"] != 0:
+                fail(f"{name}: exit status {got['exit_status']}, wanted 0")
 
     left = set(leftovers(tmp)) - before
     if left:
