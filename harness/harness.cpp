@@ -8,7 +8,6 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <cmath>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
@@ -325,7 +324,8 @@ Result run(const Options& options)
             p.revents = 0;
         }
         const double until = killed ? 1 : std::min(next_sample, options.time_limit) - now();
-        poll(polled, 4, std::max(static_cast<int>(std::ceil(until * 1000)), 0));
+        // Rounded up to the next millisecond, so that the time has come on waking.
+        poll(polled, 4, std::max(static_cast<int>(until * 1000) + 1, 0));
         for (int i = 0; i < 2; ++i) {
             if (polled[i].fd == -1 || polled[i].revents == 0) {
                 continue;
