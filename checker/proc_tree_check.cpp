@@ -963,12 +963,14 @@ int main(int argc, char** argv)
     }
     s.shut_in = here + "/../" LIBEXEC_DIR "/shut_in";
 
-    char work_template[] = "/tmp/proc_tree_check-XXXXXX";
-    if (mkdtemp(work_template) == nullptr) {
+    // The checker's own folder, for the programs it compiles or copies.
+    const char* const tmp = std::getenv("TMPDIR");
+    std::string work =
+        std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/proc_tree_check-XXXXXX";
+    if (mkdtemp(work.data()) == nullptr) {
         std::perror("proc_tree_check: mkdtemp");
         return 2;
     }
-    const std::string work = work_template;
     chmod(work.c_str(), 0755);
 
     // Compile as many at a time as there are cores, then run them all at once:

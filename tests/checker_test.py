@@ -95,11 +95,11 @@ def fail(what):
 
 
 def leftovers(work):
-    """Processes that run a program of the checker's, and its folders."""
+    """Processes that run a program from the checker's folders in work, and the folders."""
     found = []
     for exe in glob.glob("/proc/[0-9]*/exe"):
         try:
-            if "proc_tree_check-" in os.readlink(exe):
+            if os.readlink(exe).startswith(os.path.join(work, "proc_tree_check-")):
                 found.append(exe)
         except OSError:
             pass
@@ -133,10 +133,11 @@ def make(folder):
 
 
 def main(checker, proc_tree):
-    tmp = os.environ.get("TMPDIR", "/tmp")
-    before = set(leftovers(tmp))
     with tempfile.TemporaryDirectory() as folder:
         os.chmod(folder, 0o755)
+        # The checker's own folders go here, where no other checker's do.
+        tmp = os.path.join(folder, "tmp")
+        os.mkdir(tmp)
         programs = make(folder)
         good = os.path.join(FIXTURES, "good.c")
         # Static programs, into which no library can be preloaded: their
@@ -146,7 +147,7 @@ def main(checker, proc_tree):
             path = os.path.join(folder, name)
             subprocess.run(["cc", "-O2", "-static", "-o", path, source], check=True)
             programs.append(path)
-        env = dict(os.environ, LC_ALL="C")
+        env = dict(os.environ, LC_ALL="C", TMPDIR=tmp)
         # Side by side: the table, and --utf8 on the UTF-8 program.
         table = subprocess.Popen([checker, "--json", proc_tree, good, *programs],
                                  stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env,
@@ -189,9 +190,9 @@ def main(checker, proc_tree):
             if name == os.path.basename(proc_tree) and got["exit_status"] != 0:
                 fail(f"{name}: exit status {got['exit_status']}, wanted 0")
 
-    left = set(leftovers(tmp)) - before
-    if left:
-        fail(f"left behind: {sorted(left)}")
+        left = leftovers(tmp)
+        if left:
+            fail(f"left behind: {sorted(left)}")
     for f in failures:
         print(f)
     return 1 if failures else 0
