@@ -33,7 +33,8 @@ import runs  # noqa: E402
 
 ONE_RUN = 9.0
 ONE_TARGET = 12.0
-CLASS_TARGET = 30.0 if (os.cpu_count() or 1) >= 15 else 60.0
+CORES = len(os.sched_getaffinity(0))  # as taskset or a container gives them
+CLASS_TARGET = 30.0 if CORES >= 15 else 60.0
 
 
 def check(checker, programs, folder):
@@ -83,7 +84,7 @@ def main():
     print(f"one C source:        {one:6.1f} s  = {one / ONE_RUN:.2f} runs of 9 s;"
           f"  target at most {ONE_TARGET:.0f} s")
     print(f"a class of {size:3} ones: {whole:6.1f} s  = {whole / ONE_RUN:.2f} runs of 9 s;"
-          f"  target at most {CLASS_TARGET:.0f} s on {os.cpu_count()} cores")
+          f"  target at most {CLASS_TARGET:.0f} s on {CORES} cores")
     if one > ONE_TARGET:
         misses.append(f"one program took {one:.1f} s, more than {ONE_TARGET:.0f} s")
     if whole > CLASS_TARGET:

@@ -32,7 +32,7 @@ namespace harness {
 namespace {
 
 // How often the process tree is looked at, in seconds.
-constexpr double sample_every = 0.1;
+constexpr double sample_every = 0.2;
 
 // Root runs each program as a user of its own, far above the ranges given
 // to people and containers, so that RLIMIT_NPROC counts that run alone.
@@ -96,11 +96,29 @@ std::string failed(const char* what)
 }
 
 // The process IDs listed in a /proc file of children.
+// Read with plain calls: hundreds of runs look many times a second.
 std::vector<pid_t> children_of(pid_t pid)
 {
-    const std::string p = std::to_string(pid);
-    std::ifstream list("/proc/" + p + "/task/" + p + "/children");
-    return {std::istream_iterator<pid_t>(list), std::istream_iterator<pid_t>()};
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/%d/task/%d/children", pid, pid);
+    std::vector<pid_t> list;
+    const int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd == -1) {
+        return list;
+    }
+    char buf[4096];
+    const ssize_t n = read(fd, buf, sizeof buf - 1);
+    close(fd);
+    buf[n > 0 ? n : 0] = '\0';
+    char* at = buf;
+    for (char* end = nullptr;; at = end) {
+        const long child = std::strtol(at, &end, 10);
+        if (end == at) {
+            break;
+        }
+        list.push_back(static_cast<pid_t>(child));
+    }
+    return list;
 }
 
 // A process's ID in the innermost namespace, from the NSpid line; 0 if gone.
@@ -290,9 +308,12 @@ Result run(const Options& options)
     };
     double next_sample = 0;
     double shift = 0; // when the program was created
+    // The time limit runs from the program's start, once it is known: on a
+    // loaded machine starting many runs takes its own time.
+    double deadline = options.time_limit;
     bool outer_ended = false;
     while (polled[0].fd != -1 || polled[1].fd != -1 || polled[2].fd != -1 || !outer_ended) {
-        if (!killed && now() >= options.time_limit) {
+        if (!killed && now() >= deadline) {
             stop(Stop::time);
         }
         if (!killed && init_pid != -1 && now() >= next_sample) {
@@ -323,7 +344,7 @@ Result run(const Options& options)
         for (auto& p : polled) {
             p.revents = 0;
         }
-        const double until = killed ? 1 : std::min(next_sample, options.time_limit) - now();
+        const double until = killed ? 1 : std::min(next_sample, deadline) - now();
         // Rounded up to the next millisecond, so that the time has come on waking.
         poll(polled, 4, std::max(static_cast<int>(until * 1000) + 1, 0));
         for (int i = 0; i < 2; ++i) {
@@ -358,6 +379,7 @@ Result run(const Options& options)
                 }
             } else if (n.step == Step::started) {
                 shift = seconds_since(start, n.at);
+                deadline = shift + options.time_limit;
             } else if (n.step == Step::failed) {
                 run.error = std::string(failures[n.pid]) + ": " + std::strerror(n.status);
             } else if (n.pid == program_pid) {

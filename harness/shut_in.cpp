@@ -82,8 +82,10 @@ rlim_t number(const char* arg)
     const rlimit none{0, 0};
     const rlimit files{fsize, fsize};
     const rlimit processes{nproc, nproc};
+    // Below the checker's priority, so that a program that spins, a fork
+    // bomb above all, cannot starve the threads that time and stop the runs.
     if (setrlimit(RLIMIT_CORE, &none) != 0 || setrlimit(RLIMIT_FSIZE, &files) != 0 ||
-        setrlimit(RLIMIT_NPROC, &processes) != 0) {
+        setrlimit(RLIMIT_NPROC, &processes) != 0 || setpriority(PRIO_PROCESS, 0, 10) != 0) {
         fail(harness::limiting);
     }
     if (uid != 0 && (setgroups(0, nullptr) != 0 || setgid(uid) != 0 || setuid(uid) != 0)) {
