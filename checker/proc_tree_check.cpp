@@ -546,6 +546,9 @@ Case waiting(const Program& p)
     for (const pid_t pid : r.stop == Stop::time ? r.left : r.adopted) {
         listed += (listed.empty() ? "" : ", ") + std::to_string(pid);
     }
+    if (listed.empty()) {
+        listed = "?"; // ended between the last look and the stop
+    }
     if (!why.empty()) {
         return {"waiting", false, why};
     }
