@@ -55,7 +55,10 @@ language=C passed=passed
 if [[ -f $prefix/share/locale/it/LC_MESSAGES/proc_tree_check.mo ]]; then
     language=it passed=superato
 fi
-LC_ALL=C.UTF-8 LANGUAGE=$language "$prefix/bin/proc_tree_check" "$prefix/bin/proc_tree" >"$prefix/report" ||
+# A sanitized proc_tree's leak checker would be a process of the tree too.
+leaks=${sanitizers:+detect_leaks=0}
+ASAN_OPTIONS=${leaks:-${ASAN_OPTIONS:-}} LC_ALL=C.UTF-8 LANGUAGE=$language \
+    "$prefix/bin/proc_tree_check" "$prefix/bin/proc_tree" >"$prefix/report" ||
     { echo "the installed proc_tree_check fails the installed proc_tree:"; cat "$prefix/report"; exit 1; }
 grep -q "^  $passed " "$prefix/report" ||
     { echo "the installed proc_tree_check does not speak $language:"; cat "$prefix/report"; exit 1; }
