@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -25,6 +26,7 @@
 #include <libintl.h>
 #include <locale.h>
 #include <poll.h>
+#include <pthread.h>
 #include <spawn.h>
 #include <string>
 #include <sys/stat.h>
@@ -975,6 +977,21 @@ int main(int argc, char** argv)
         return 2;
     }
     chmod(work.c_str(), 0755);
+    // Interrupted, it still removes its folder; every run dies with it, as
+    // shut_in and its init die with the thread that started them.
+    sigset_t stops;
+    sigemptyset(&stops);
+    for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
+        sigaddset(&stops, sig);
+    }
+    pthread_sigmask(SIG_BLOCK, &stops, nullptr);
+    std::thread([stops, work] {
+        int sig = 0;
+        sigwait(&stops, &sig);
+        std::error_code ignored;
+        fs::remove_all(work, ignored);
+        _exit(128 + sig);
+    }).detach();
 
     // Compile as many at a time as there are cores, then run them all at once:
     // the runs mostly sleep, and no compiler then takes their time.

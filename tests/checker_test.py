@@ -16,9 +16,11 @@ import json
 import os
 import re
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
+import time
 
 FIXTURES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "fixtures")
 CASES = ("texts", "timing", "ids", "tree", "file_and_pipe", "waiting",
@@ -159,6 +161,18 @@ def main(checker, proc_tree):
             done = subprocess.run([checker, *argv], capture_output=True, env=env, check=False)
             if done.returncode != status:
                 fail(f"proc_tree_check {' '.join(argv)}: status {done.returncode}, wanted {status}")
+        # Interrupted, it leaves nothing either.
+        stopped = os.path.join(folder, "stopped")
+        os.mkdir(stopped)
+        interrupted = subprocess.Popen([checker, good], stdout=subprocess.DEVNULL,
+                                       env=dict(env, TMPDIR=stopped))
+        time.sleep(2)
+        interrupted.send_signal(signal.SIGINT)
+        if interrupted.wait() != 128 + signal.SIGINT:
+            fail(f"interrupted, status {interrupted.returncode}")
+        time.sleep(0.5)  # its runs die as it does, not before it ends
+        if leftovers(stopped):
+            fail(f"interrupted, it left behind: {sorted(leftovers(stopped))}")
         out, err = table.communicate()
         utf8_out, _ = utf8.communicate()
 
