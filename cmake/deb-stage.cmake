@@ -9,7 +9,8 @@ set(usr "${CPACK_TEMPORARY_INSTALL_DIRECTORY}${CPACK_PACKAGING_INSTALL_PREFIX}")
 # Strip as dh_strip does, which also drops the compiler's .comment notes.
 execute_process(
     COMMAND "${CPACK_PROC_TREE_STRIP}" --remove-section=.comment --remove-section=.note
-            "${usr}/bin/proc_tree"
+            "${usr}/bin/proc_tree" "${usr}/bin/proc_tree_check"
+            "${usr}/libexec/proc_tree/fail_fork.so" "${usr}/libexec/proc_tree/shut_in"
     COMMAND_ERROR_IS_FATAL ANY)
 
 # The licence and the changelog, which every package carries; changelogs and

@@ -15,6 +15,8 @@ set -euo pipefail
 program=$1 source=$2
 shopt -s nullglob
 pages=("$source"/man/proc_tree.1 "$source"/man/*/proc_tree.1)
+# Every page is linted, the checker's and the translations' too.
+linted=("$source"/man/*.1 "$source"/man/*/*.1)
 fail=0
 
 source "$(dirname "$0")/common.sh"
@@ -25,7 +27,7 @@ need=$(missing groff groff-base ps procps script bsdutils iconv libc-bin)
 parts=()
 skip_check() { parts+=("$*"); }
 
-for page in "${pages[@]}"; do
+for page in "${linted[@]}"; do
     # -k: a translated page is UTF-8, as its first line says, and man reads it so.
     warnings=$(groff -k -man -ww -z "$page" 2>&1)
     [[ -z $warnings ]] || { echo "groff, $page: $warnings"; fail=1; }
@@ -35,7 +37,7 @@ for page in "${pages[@]}"; do
         # characters, not bytes, so a line with accents can pass 80 bytes, and
         # leaves a blank after .TP.  Those two notes are of its layout, not of
         # the page.
-        if [[ $page != "$source/man/proc_tree.1" ]]; then
+        if [[ $page != "$source/man/${page##*/}" ]]; then
             warnings=$(grep -v -e ': STYLE: input text line longer than 80 bytes: ' \
                 -e ': STYLE: whitespace at end of input line$' <<<"$warnings") || true
         fi

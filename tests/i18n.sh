@@ -21,6 +21,7 @@ copy=$(mktemp -d)
 trap 'rm -rf "$copy"' EXIT
 cp -r "$source"/po4a.cfg "$source"/po "$source"/man "$source"/docs "$copy"
 touch "$copy/.before-po4a"
+no_date() { grep -v '^"POT-Creation-Date: ' "$1"; }
 fail=0
 # --force: the copy's file times tell nothing of what changed.  Any word on
 # standard error fails: po4a only warns, for one, when an addendum finds no
@@ -65,14 +66,31 @@ code() {
     esac
 }
 shopt -s nullglob
-for translation in "$source"/man/*/proc_tree.1 "$source"/docs/lab.*.md "$source"/docs/teaching.*.md; do
+for translation in "$source"/man/*/*.1 "$source"/docs/lab.*.md "$source"/docs/teaching.*.md; do
     case $translation in
     */lab.*.md) master=docs/lab.md ;;
     */teaching.*.md) master=docs/teaching.md ;;
-    *) master=man/proc_tree.1 ;;
+    *) master=man/${translation##*/} ;;
     esac
     name=${translation#"$source"/}
     diff -u <(code "$source/$master") <(code "$translation") --label "$master" --label "$name" ||
         { echo "$name: what it must keep as $master has it differs, as shown"; fail=1; }
+done
+# The checker's messages: each catalogue of po/proc_tree_check/ holds every
+# message of its source, and no other, each one translated.
+extract="xgettext --language=C++ --keyword=tr --from-code=UTF-8 --no-location --sort-output"
+merge="msgmerge --quiet --no-location --sort-output"
+$extract -o "$copy/messages.pot" "$source/checker/proc_tree_check.cpp"
+for po in "$source"/po/proc_tree_check/*.po; do
+    name=${po#"$source"/}
+    $merge -o "$copy/merged.po" "$po" "$copy/messages.pot"
+    if ! diff -u <(no_date "$po") <(no_date "$copy/merged.po") --label "$name" --label "made current"; then
+        echo "$name is not current with the messages of checker/proc_tree_check.cpp:"
+        echo "  $extract -o messages.pot checker/proc_tree_check.cpp"
+        echo "  $merge --update $name messages.pot"
+        fail=1
+    fi
+    stats=$(msgfmt --check --statistics -o /dev/null "$copy/merged.po" 2>&1) || { echo "$stats"; fail=1; }
+    [[ $stats != *fuzzy* && $stats != *untranslated* ]] || { echo "$name is incomplete: $stats"; fail=1; }
 done
 exit $fail

@@ -24,10 +24,18 @@ test -f "$deb" || fail "no package made"
 
 files=$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ {print $6}')
 expected="./usr/bin/proc_tree
+./usr/bin/proc_tree_check
+./usr/libexec/proc_tree/fail_fork.so
+./usr/libexec/proc_tree/shut_in
 ./usr/share/doc/proc-tree/changelog.gz
 ./usr/share/doc/proc-tree/copyright
+./usr/share/locale/it/LC_MESSAGES/proc_tree_check.mo
 ./usr/share/man/it/man1/proc_tree.1.gz
-./usr/share/man/man1/proc_tree.1.gz"
+./usr/share/man/it/man1/proc_tree_check.1.gz
+./usr/share/man/man1/proc_tree.1.gz
+./usr/share/man/man1/proc_tree_check.1.gz"
+# Without msgfmt the build has no compiled messages, and the checker speaks English.
+command -v msgfmt >/dev/null || expected=$(grep -v '\.mo$' <<<"$expected")
 [[ $files == "$expected" ]] || fail "package holds:" $'\n'"$files"
 
 unpacked=$out/root
@@ -35,17 +43,22 @@ dpkg-deb -x "$deb" "$unpacked"
 doc=$unpacked/usr/share/doc/proc-tree
 gunzip -c "$unpacked/usr/share/man/man1/proc_tree.1.gz" | cmp - "$source/man/proc_tree.1"
 gunzip -c "$unpacked/usr/share/man/it/man1/proc_tree.1.gz" | cmp - "$source/man/it/proc_tree.1"
+gunzip -c "$unpacked/usr/share/man/man1/proc_tree_check.1.gz" | cmp - "$source/man/proc_tree_check.1"
+gunzip -c "$unpacked/usr/share/man/it/man1/proc_tree_check.1.gz" | cmp - "$source/man/it/proc_tree_check.1"
 gunzip -c "$doc/changelog.gz" | cmp - "$source/packaging/changelog"
 cmp "$doc/copyright" "$source/packaging/copyright"
 head -n 1 "$doc/copyright" | grep -qx 'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' ||
     fail "copyright is not in the machine-readable format"
 grep -qx 'Copyright: 2026 The proc_tree authors' "$doc/copyright" || fail "copyright names no authors"
 # Stripped as Debian strips, down to the compiler's notes.
-sections=$(readelf -SW "$unpacked/usr/bin/proc_tree")
-for section in .symtab .debug_info .comment; do
-    if grep -qF " $section " <<<"$sections"; then
-        fail "the packaged program keeps its $section section"
-    fi
+for binary in bin/proc_tree bin/proc_tree_check libexec/proc_tree/fail_fork.so \
+    libexec/proc_tree/shut_in; do
+    sections=$(readelf -SW "$unpacked/usr/$binary")
+    for section in .symtab .debug_info .comment; do
+        if grep -qF " $section " <<<"$sections"; then
+            fail "the packaged $binary keeps its $section section"
+        fi
+    done
 done
 
 field() { dpkg-deb -f "$deb" "$1"; }

@@ -2,6 +2,7 @@
 // SPDX-License-Identifier: MIT
 
 // The behaviours of proc_tree, each checked on the real binary.
+#include "harness.hpp"
 #include "run.hpp"
 
 #include <algorithm>
@@ -39,12 +40,13 @@ void PrintTo(Out out, std::ostream* os)
 
 namespace {
 
-// Every time the suite expects is met within these bounds.  Nothing comes
-// early, and on two cores with 30 CPU hogs, sanitizers included, no block
-// and no end was measured more than 55 ms late: half a second holds there,
-// and still fails a delay one second too long.
-constexpr double early = 0.25;
-constexpr double late = 0.5;
+// Every time the suite expects is met within the harness's bounds, the ones
+// proc_tree_check holds programs to.  Nothing comes early, and on two cores
+// with 30 CPU hogs, sanitizers included, no block and no end was measured
+// more than 55 ms late: half a second holds there, and still fails a delay
+// one second too long.
+using harness::early;
+using harness::late;
 
 void expect_at(double got, double expected, const std::string& what)
 {
@@ -97,22 +99,6 @@ std::string fork_error()
     return std::string("fork() fallita: ") + std::strerror(EAGAIN) + "\n";
 }
 
-// What every normal run on a terminal must show, whatever it was given.
-void expect_terminal_run(const Result& run)
-{
-    EXPECT_EQ(how_it_ended(run), "exited with 0");
-    EXPECT_EQ(run.err, "");
-    const auto [first, second] = named_children(run.out);
-    EXPECT_GT(first, 0);
-    EXPECT_GT(second, 0);
-    EXPECT_NE(first, second);
-    EXPECT_EQ(run.out, parent_block(run.pid, first, second) + child_block(1, first, run.pid) +
-                           child_block(2, second, run.pid));
-    expect_lines_at(run, {3, 3, 3, 6, 6, 6, 6, 9, 9, 9, 9});
-    expect_at(run.ended, 9, "end");
-    EXPECT_TRUE(run.adopted.empty()) << "the parent collects both children itself";
-}
-
 // A normal run into a pipe, or a file: the pipe's lines come as its processes end.
 void expect_buffered_run(const Result& run, Out out)
 {
@@ -146,13 +132,9 @@ void PrintTo(const Row& row, std::ostream* os)
 // The name of a case, for gtest: what PrintTo prints of its parameter.
 const auto by_name = [](const auto& p) { return testing::PrintToString(p.param); };
 
-TEST(Terminal, ShowsTheTreeLineByLineAtThreeSixAndNineSeconds)
-{
-    const Result run = run_proc_tree({.out = Out::terminal});
-    expect_terminal_run(run);
-    EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '\xE8'), 5);
-    EXPECT_EQ(run.out.find('\xC3'), std::string::npos) << "no UTF-8 in the output";
-}
+// What a run on a terminal shows, and what arguments, input and environment
+// change of it, proc_tree_check judges: the test checker-passes-proc_tree.
+// Here are proc_tree's own ways of ending, and where its output goes.
 
 // Into a file or a pipe each process's lines leave only when it ends, so the
 // parent's block, written first, comes last.
@@ -172,22 +154,6 @@ struct Given {
     const char* name;
     Options options;
 };
-
-class Ignores : public testing::TestWithParam<Given> {};
-
-TEST_P(Ignores, WhatItIsGiven)
-{
-    Options options = GetParam().options;
-    options.out = Out::terminal;
-    expect_terminal_run(run_proc_tree(options));
-}
-
-INSTANTIATE_TEST_SUITE_P(Inputs, Ignores,
-                         testing::Values(Given{"arguments", {.args = {"--help", "-v", "1", ""}}},
-                                         Given{"utf8_locale",
-                                               {.env = {"LANG=it_IT.UTF-8", "LC_ALL=C.UTF-8"}}},
-                                         Given{"stdin", {.input = "ciao\n42\n"}}),
-                         by_name);
 
 // A process creation that fails, produced for real: through a preloaded
 // library whose fork fails, or through RLIMIT_NPROC under a user that runs
@@ -209,7 +175,8 @@ uid_t spare_user()
 Result run_failing(const Failure& f)
 {
     if (!f.by_limit) {
-        return run_proc_tree({.preload = f.failing_fork == 1 ? FAIL_FIRST_FORK : FAIL_SECOND_FORK});
+        return run_proc_tree(
+            {.env = {"FAILING_FORK=" + std::to_string(f.failing_fork)}, .preload = FAIL_FORK});
     }
     // The program itself counts, so a limit of N lets it make N - 1 children.
     // Under AddressSanitizer the leak checker's thread at exit would count

@@ -57,4 +57,5 @@ dpkg-deb -x "$deb" "$tmp/root"
 # marking, so the linker drops it from any program linked with them.  Stack
 # clash protection shows as "unknown", which passes: no function has a frame
 # large enough to need a probe.
-hardening-check --nocfprotection "$tmp/root/usr/bin/proc_tree"
+hardening-check --nocfprotection "$tmp/root/usr/bin/proc_tree" "$tmp/root/usr/bin/proc_tree_check" \
+    "$tmp/root/usr/libexec/proc_tree/shut_in"

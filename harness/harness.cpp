@@ -1,0 +1,461 @@
+// SPDX-FileCopyrightText: 2026 The proc_tree authors
+// SPDX-License-Identifier: MIT
+
+#include "harness.hpp"
+#include "note.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <poll.h>
+#include <pty.h>
+#include <spawn.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <time.h>
+#include <unistd.h>
+
+namespace harness {
+namespace {
+
+// How often the process tree is looked at, in seconds.
+constexpr double sample_every = 0.2;
+
+// Root runs each program as a user of its own, far above the ranges given
+// to people and containers, so that RLIMIT_NPROC counts that run alone.
+// Anyone else runs it in a user namespace of its own, where the kernel
+// counts the processes of that namespace alone (Linux 5.14 and later).
+bool as_spare_user()
+{
+    static const bool spare = [] {
+        if (geteuid() != 0) {
+            return false;
+        }
+        std::ifstream map("/proc/self/uid_map");
+        unsigned long inside = 1;
+        unsigned long outside = 1;
+        unsigned long count = 0;
+        map >> inside >> outside >> count;
+        return inside == 0 && outside == 0 && count == 4294967295UL;
+    }();
+    return spare;
+}
+
+uid_t spare_user()
+{
+    static std::atomic<unsigned> runs{0};
+    const unsigned own = static_cast<unsigned>(getpid()) & 0xFFFFFU;
+    return static_cast<uid_t>((1U << 31) + (own << 10) + (runs++ & 0x3FFU));
+}
+
+// Opens fd pairs; throws nothing: a failure is the run's error.
+struct Fds {
+    std::vector<int> list;
+    Fds() = default;
+    Fds(const Fds&) = delete;
+    Fds& operator=(const Fds&) = delete;
+    ~Fds()
+    {
+        for (const int fd : list) {
+            if (fd != -1) {
+                close(fd);
+            }
+        }
+    }
+    int add(int fd)
+    {
+        list.push_back(fd);
+        return fd;
+    }
+    void close_now(int& fd)
+    {
+        std::replace(list.begin(), list.end(), fd, -1);
+        if (fd != -1) {
+            close(fd);
+        }
+        fd = -1;
+    }
+};
+
+std::string failed(const char* what)
+{
+    return std::string(what) + ": " + std::strerror(errno);
+}
+
+// The process IDs listed in a /proc file of children.
+// Read with plain calls: hundreds of runs look many times a second.
+std::vector<pid_t> children_of(pid_t pid)
+{
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/%d/task/%d/children", pid, pid);
+    std::vector<pid_t> list;
+    const int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd == -1) {
+        return list;
+    }
+    char buf[4096];
+    const ssize_t n = read(fd, buf, sizeof buf - 1);
+    close(fd);
+    buf[n > 0 ? n : 0] = '\0';
+    char* at = buf;
+    for (char* end = nullptr;; at = end) {
+        const long child = std::strtol(at, &end, 10);
+        if (end == at) {
+            break;
+        }
+        list.push_back(static_cast<pid_t>(child));
+    }
+    return list;
+}
+
+// A process's ID in the innermost namespace, from the NSpid line; 0 if gone.
+pid_t inner_pid(pid_t pid)
+{
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("NSpid:", 0) == 0) {
+            const size_t last = line.find_last_of(" \t");
+            return static_cast<pid_t>(std::strtol(line.c_str() + last + 1, nullptr, 10));
+        }
+    }
+    return 0;
+}
+
+// A temporary file that nobody else can see, holding the given bytes.
+int hidden_file(const std::string& bytes)
+{
+    const int fd = open("/tmp", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd == -1 || write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()) ||
+        lseek(fd, 0, SEEK_SET) != 0) {
+        if (fd != -1) {
+            close(fd);
+        }
+        return -1;
+    }
+    return fd;
+}
+
+// The steady clock is the monotonic one, as the init reads it.
+double seconds_since(std::chrono::steady_clock::time_point start, const timespec& t)
+{
+    const auto at = std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
+    return std::chrono::duration<double>(at - start.time_since_epoch()).count();
+}
+
+} // namespace
+
+std::string cannot_isolate(const std::string& shut_in)
+{
+    static const std::string why = [&] {
+        Options probe;
+        probe.shut_in = shut_in;
+        probe.program = "/bin/true";
+        Result r = run(probe);
+        return r.error;
+    }();
+    return why;
+}
+
+bool process_cap_binds()
+{
+    return as_spare_user() || getuid() != 0;
+}
+
+Result run(const Options& options)
+{
+    using clock = std::chrono::steady_clock;
+    Result run;
+    Fds fds;
+    const bool spare = as_spare_user();
+
+    int out_read = -1;
+    int out_write = -1;
+    switch (options.out) {
+    case Out::terminal: {
+        termios raw{};
+        if (openpty(&out_read, &out_write, nullptr, nullptr, nullptr) != 0) {
+            run.error = failed("openpty");
+            return run;
+        }
+        fds.add(out_read);
+        fds.add(out_write);
+        fcntl(out_read, F_SETFD, FD_CLOEXEC);
+        fcntl(out_write, F_SETFD, FD_CLOEXEC);
+        tcgetattr(out_write, &raw);
+        raw.c_oflag &= ~static_cast<tcflag_t>(OPOST); // the program's bytes, no CR before LF
+        raw.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+        tcsetattr(out_write, TCSANOW, &raw);
+        break;
+    }
+    case Out::file:
+        out_write = fds.add(hidden_file(""));
+        out_read = out_write;
+        break;
+    case Out::pipe: {
+        int p[2];
+        if (pipe2(p, O_CLOEXEC) != 0) {
+            run.error = failed("pipe");
+            return run;
+        }
+        out_read = fds.add(p[0]);
+        out_write = fds.add(p[1]);
+        break;
+    }
+    }
+    int err[2];
+    int notes[2];
+    if (pipe2(err, O_CLOEXEC) != 0 || pipe2(notes, O_CLOEXEC) != 0) {
+        run.error = failed("pipe");
+        return run;
+    }
+    for (const int fd : {err[0], err[1], notes[0], notes[1]}) {
+        fds.add(fd);
+    }
+    const int in = fds.add(options.input.empty() ? open("/dev/null", O_RDONLY | O_CLOEXEC)
+                                                 : hidden_file(options.input));
+    const int exe = fds.add(open(options.program.c_str(), O_RDONLY | O_CLOEXEC));
+    const int lib =
+        options.preload.empty() ? -1 : fds.add(open(options.preload.c_str(), O_RDONLY | O_CLOEXEC));
+    if (out_write == -1 || in == -1 || exe == -1 || (!options.preload.empty() && lib == -1)) {
+        run.error = failed(exe == -1 ? options.program.c_str() : "open");
+        return run;
+    }
+
+    // Inside a user namespace shut_in and its init are two more processes
+    // of the same user.
+    const rlim_t nproc =
+        (options.fork_limit != 0 ? options.fork_limit : options.processes) + (spare ? 0 : 2);
+    std::vector<std::string> words{options.shut_in,       std::to_string(spare ? spare_user() : 0),
+                                   std::to_string(nproc), std::to_string(options.output_limit + 1),
+                                   lib == -1 ? "0" : "1", options.program};
+    words.insert(words.end(), options.args.begin(), options.args.end());
+    std::vector<std::string> vars = options.env;
+    std::vector<char*> argv = c_strings(words);
+    std::vector<char*> envp = c_strings(vars);
+
+    // posix_spawn copies nothing of this process's memory, however many
+    // threads it has.  Each descriptor is moved above the ones it goes to.
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    const int given[] = {in, out_write, err[1], notes[1], exe, lib == -1 ? in : lib};
+    int moved[6];
+    for (int to = 0; to < 6; ++to) {
+        moved[to] = fds.add(fcntl(given[to], F_DUPFD_CLOEXEC, 10));
+        posix_spawn_file_actions_adddup2(&actions, moved[to], to);
+    }
+    pid_t outer = -1;
+    const auto start = clock::now();
+    const auto now = [&] { return std::chrono::duration<double>(clock::now() - start).count(); };
+    const int spawned =
+        posix_spawn(&outer, options.shut_in.c_str(), &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    for (int& fd : moved) {
+        fds.close_now(fd);
+    }
+    if (spawned != 0) {
+        errno = spawned;
+        run.error = failed(options.shut_in.c_str());
+        return run;
+    }
+    const int outer_fd = fds.add(static_cast<int>(syscall(SYS_pidfd_open, outer, 0)));
+    int init_fd = -1;
+    pid_t init_pid = -1;
+    bool killed = false;
+    const auto kill_all = [&] {
+        if (!killed) {
+            // The init first, which takes every process of the run with it.
+            if (init_fd != -1) {
+                syscall(SYS_pidfd_send_signal, init_fd, SIGKILL, nullptr, 0);
+            }
+            kill(outer, SIGKILL);
+            killed = true;
+        }
+    };
+    for (int* fd : {&out_write, &err[1], &notes[1]}) {
+        if (*fd != out_read) {
+            fds.close_now(*fd);
+        }
+    }
+
+    // Read both streams as bytes arrive, the notes of the init as processes
+    // end, and look at the tree now and then, until shut_in has ended.
+    std::map<pid_t, pid_t> inner; // outer ID -> inner ID, of every process seen
+    pollfd polled[4] = {{options.out == Out::file ? -1 : out_read, POLLIN, 0},
+                        {err[0], POLLIN, 0},
+                        {notes[0], POLLIN, 0},
+                        {outer_fd, POLLIN, 0}};
+    std::vector<pid_t> alive; // inner IDs, at the last look
+    const auto stop = [&](Stop why) {
+        if (run.stop == Stop::none) {
+            run.stop = why;
+            run.stopped_at = now();
+            run.left = alive;
+        }
+        kill_all();
+    };
+    double next_sample = 0;
+    double shift = 0; // when the program was created
+    // The time limit runs from the program's start, once it is known: on a
+    // loaded machine starting many runs takes its own time.
+    double deadline = options.time_limit;
+    bool outer_ended = false;
+    while (polled[0].fd != -1 || polled[1].fd != -1 || polled[2].fd != -1 || !outer_ended) {
+        if (!killed && now() >= deadline) {
+            stop(Stop::time);
+        }
+        if (!killed && init_pid != -1 && now() >= next_sample) {
+            next_sample = now() + sample_every;
+            // Breadth first from the init: its children are the program and
+            // any orphan; every process found gets its inner ID once.
+            std::vector<pid_t> queue{init_pid};
+            size_t count = 0;
+            alive.clear();
+            for (size_t i = 0; i < queue.size(); ++i) {
+                for (const pid_t child : children_of(queue[i])) {
+                    queue.push_back(child);
+                    ++count;
+                    if (inner.count(child) == 0) {
+                        const pid_t id = inner_pid(child);
+                        inner[child] = id;
+                        if (id != program_pid && id != 0) {
+                            run.seen.push_back({id, i == 0 ? 1 : inner[queue[i]]});
+                        }
+                    }
+                    alive.push_back(inner[child]);
+                }
+            }
+            if (options.fork_limit == 0 && count >= options.processes) {
+                stop(Stop::processes);
+            }
+        }
+        for (auto& p : polled) {
+            p.revents = 0;
+        }
+        const double until = killed ? 1 : std::min(next_sample, deadline) - now();
+        // Rounded up to the next millisecond, so that the time has come on waking.
+        poll(polled, 4, std::max(static_cast<int>(until * 1000) + 1, 0));
+        for (int i = 0; i < 2; ++i) {
+            if (polled[i].fd == -1 || polled[i].revents == 0) {
+                continue;
+            }
+            char buf[4096];
+            const ssize_t n = read(polled[i].fd, buf, sizeof buf);
+            if (n <= 0) { // EOF, or EIO once no process holds the terminal
+                polled[i].fd = -1;
+                continue;
+            }
+            std::string& to = i == 0 ? run.out : run.err;
+            const size_t room = options.output_limit - std::min(options.output_limit, to.size());
+            to.append(buf, std::min(room, static_cast<size_t>(n)));
+            if (i == 0) {
+                run.out_at.resize(run.out.size(), now());
+            }
+            if (static_cast<size_t>(n) > room) {
+                stop(Stop::output);
+            }
+        }
+        if (polled[2].fd != -1 && polled[2].revents != 0) {
+            Note n{};
+            if (read(notes[0], &n, sizeof n) != sizeof n) {
+                polled[2].fd = -1;
+            } else if (n.step == Step::init) {
+                init_pid = n.pid;
+                init_fd = fds.add(static_cast<int>(syscall(SYS_pidfd_open, init_pid, 0)));
+                if (killed && init_fd != -1) {
+                    syscall(SYS_pidfd_send_signal, init_fd, SIGKILL, nullptr, 0);
+                }
+            } else if (n.step == Step::started) {
+                shift = seconds_since(start, n.at);
+                deadline = shift + options.time_limit;
+            } else if (n.step == Step::failed) {
+                run.error = std::string(failures[n.pid]) + ": " + std::strerror(n.status);
+            } else if (n.pid == program_pid) {
+                run.status = n.status;
+                run.ended = seconds_since(start, n.at);
+            } else {
+                run.adopted.push_back(n.pid);
+            }
+        }
+        if (!outer_ended && polled[3].revents != 0) {
+            waitpid(outer, nullptr, 0);
+            outer_ended = true;
+            polled[3].fd = -1;
+            // Every process of the run is gone with the init that it waited for.
+            killed = true;
+        }
+    }
+    // Every time from the program's creation on.
+    std::transform(run.out_at.begin(), run.out_at.end(), run.out_at.begin(),
+                   [shift](double t) { return t - shift; });
+    for (double* t : {&run.ended, &run.stopped_at}) {
+        *t = *t < 0 ? *t : *t - shift;
+    }
+    if (options.out == Out::file) {
+        char buf[4096];
+        for (ssize_t n;
+             run.out.size() <= options.output_limit &&
+             (n = pread(out_read, buf, sizeof buf, static_cast<off_t>(run.out.size()))) > 0;) {
+            run.out.append(buf, static_cast<size_t>(n));
+        }
+        if (run.out.size() > options.output_limit) {
+            run.out.resize(options.output_limit);
+            if (run.stop == Stop::none) {
+                run.stop = Stop::output;
+            }
+        }
+    }
+    return run;
+}
+
+int exit_status(const Result& run)
+{
+    return WIFEXITED(run.status) ? WEXITSTATUS(run.status) : -1;
+}
+
+std::vector<double> line_times(const Result& run)
+{
+    std::vector<double> times;
+    for (size_t i = 0; i < run.out.size() && i < run.out_at.size(); ++i) {
+        if (run.out[i] == '\n') {
+            times.push_back(run.out_at[i]);
+        }
+    }
+    return times;
+}
+
+std::vector<char*> c_strings(std::vector<std::string>& words)
+{
+    std::vector<char*> list;
+    list.reserve(words.size() + 1);
+    std::transform(words.begin(), words.end(), std::back_inserter(list),
+                   [](std::string& w) { return w.data(); });
+    list.push_back(nullptr);
+    return list;
+}
+
+void set_var(std::vector<std::string>& env, const std::string& var)
+{
+    const std::string name = var.substr(0, var.find('=') + 1);
+    const auto old = std::find_if(env.begin(), env.end(),
+                                  [&](const std::string& v) { return v.rfind(name, 0) == 0; });
+    if (old == env.end()) {
+        env.push_back(var);
+    } else {
+        *old = var;
+    }
+}
+
+} // namespace harness

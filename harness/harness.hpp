@@ -1,0 +1,100 @@
+// SPDX-FileCopyrightText: 2026 The proc_tree authors
+// SPDX-License-Identifier: MIT
+
+// Runs an untrusted program as a black box: with its standard output on a
+// pseudo-terminal, in a file or in a pipe, it records every byte with the time
+// it arrived, and the processes the program made.  Each run is shut in a PID
+// namespace of its own by the program shut_in, behind a tiny init, with a
+// private /tmp as its working folder, a process cap, an output cap and a time
+// limit: when the run is over, killing that init has killed every process of
+// it, detached or not.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <sys/resource.h>
+#include <sys/types.h>
+#include <vector>
+
+namespace harness {
+
+// How far from its time a line may come, in seconds: nothing comes early,
+// and a loaded two-core machine keeps well inside half a second late, which
+// still fails a delay one second off.
+constexpr double early = 0.25;
+constexpr double late = 0.5;
+
+enum class Out {
+    terminal, // the slave side of a pseudo-terminal, with no CR added to LF
+    file,     // a regular file, read back after the run
+    pipe,
+};
+
+struct Options {
+    std::string shut_in;                 // the harness\'s shut_in executable
+    std::string program;                 // the executable file
+    std::vector<std::string> args;       // arguments after the program's name
+    std::vector<std::string> env;        // the whole environment, NAME=value
+    std::string input;                   // standard input's bytes; empty means /dev/null
+    std::string preload;                 // a library to put in LD_PRELOAD
+    Out out = Out::pipe;                 //
+    rlim_t processes = 32;               // how many it may have at once, itself included: the cap
+    rlim_t fork_limit = 0;               // when set, RLIMIT_NPROC instead, whose forks simply fail
+    double time_limit = 11;              // seconds until the whole run is killed
+    std::size_t output_limit = 1U << 16; // bytes on each of standard output and error
+};
+
+enum class Stop {
+    none,
+    time,      // something of it still ran at the time limit
+    processes, // it reached its process cap
+    output,    // it wrote more than the output cap
+};
+
+// A process of the run, with the IDs it has in the run's namespace, where
+// the program is 2 and the init that adopts orphans is 1.
+struct Process {
+    pid_t pid;
+    pid_t parent; // as first seen
+};
+
+struct Result {
+    std::string error;          // why the run could not be made; then nothing else is set
+    int status = -1;            // the program's wait status
+    double ended = -1;          // seconds from the start until the program ended
+    std::string out;            // everything on standard output
+    std::vector<double> out_at; // arrival time of each byte of out (not for files)
+    std::string err;            // everything on standard error
+    std::vector<Process> seen;  // every process below the program seen while it ran
+    std::vector<pid_t> adopted; // its processes that ended as orphans
+    std::vector<pid_t> left;    // its processes that were still running when it was stopped
+    Stop stop = Stop::none;
+    double stopped_at = -1;
+};
+
+// The program's ID inside its run.
+constexpr pid_t program_pid = 2;
+
+// Why runs cannot be shut in here by shut_in; empty when they can.
+std::string cannot_isolate(const std::string& shut_in);
+
+// Whether RLIMIT_NPROC binds the runs, as it does for any user but root.
+bool process_cap_binds();
+
+// Runs the program until every process of it has ended, or until it is
+// stopped.  Thread-safe: many runs may go on side by side.
+Result run(const Options& options);
+
+// The exit status if the program exited normally, otherwise -1.
+int exit_status(const Result& run);
+
+// The arrival time of each complete line of run.out, in order.
+std::vector<double> line_times(const Result& run);
+
+// The strings as a null-ended array for exec, valid while words is.
+std::vector<char*> c_strings(std::vector<std::string>& words);
+
+// The variable NAME=value set in env, replacing any NAME there.
+void set_var(std::vector<std::string>& env, const std::string& var);
+
+} // namespace harness

@@ -1,0 +1,46 @@
+// SPDX-FileCopyrightText: 2026 The proc_tree authors
+// SPDX-License-Identifier: MIT
+
+// What shut_in tells the harness through the pipe on its descriptor 3: one
+// record as each thing happens, written whole in one write, so that a pipe
+// keeps it in one piece.
+#pragma once
+
+#include <sys/types.h>
+#include <time.h>
+
+namespace harness {
+
+enum class Step {
+    ended,   // pid ended with the wait status status
+    init,    // pid, in the checker's namespace, is the init of the run
+    started, // the program is about to be executed: its clock starts
+    failed,  // the step status says failed with the errno status
+};
+
+// The steps that can fail, for the failed note's pid.
+enum Failure {
+    user_namespace,
+    pid_namespace,
+    mount_tmp,
+    forking,
+    limiting,
+    setting_user,
+    executing
+};
+constexpr const char* failures[] = {"a user namespace", "a PID namespace", "mount /tmp", "fork",
+                                    "setrlimit",        "setuid",          "execute"};
+
+struct Note {
+    Step step;
+    pid_t pid;   // as the step says
+    int status;  //
+    timespec at; // when, on the monotonic clock
+};
+
+// The descriptors shut_in is given, beside standard input, output and error.
+constexpr int notes_fd = 3;
+constexpr int program_fd = 4;
+constexpr int library_fd = 5;
+
+} // namespace harness

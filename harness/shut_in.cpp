@@ -1,0 +1,182 @@
+// SPDX-FileCopyrightText: 2026 The proc_tree authors
+// SPDX-License-Identifier: MIT
+
+// shut_in: started by the harness for each run, it shuts a program in a PID
+// and a mount namespace of its own (and a user namespace, unless it runs as
+// root), behind a small init that adopts and reaps every orphan, with a
+// private /tmp as its working folder and the limits it is given.  It is a
+// program of its own, small and single-threaded, so that the checker's many
+// threads are never copied by a fork.
+//
+// Usage: shut_in UID NPROC FSIZE PRELOAD PROGRAM_NAME [ARG]...
+//   UID     the user to run the program as (root only), or 0
+//   NPROC   its RLIMIT_NPROC; FSIZE its RLIMIT_FSIZE
+//   PRELOAD 1 to preload the library on descriptor 5, else 0
+// with standard input, output and error for the program, the notes pipe on
+// descriptor 3 and the program, opened, on 4.  The program gets shut_in's
+// environment.  shut_in ends when every process of the run has.
+#include "note.hpp"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <grp.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/sendfile.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+using harness::Failure;
+using harness::library_fd;
+using harness::Note;
+using harness::notes_fd;
+using harness::program_fd;
+using harness::Step;
+
+void note(Step step, pid_t pid, int status)
+{
+    Note n{step, pid, status, {}};
+    clock_gettime(CLOCK_MONOTONIC, &n.at);
+    [[maybe_unused]] const ssize_t done = write(notes_fd, &n, sizeof n);
+}
+
+[[noreturn]] void fail(Failure what)
+{
+    note(Step::failed, what, errno);
+    _exit(127);
+}
+
+bool write_file(const char* path, const char* text)
+{
+    const int fd = open(path, O_WRONLY | O_CLOEXEC);
+    const auto size = static_cast<ssize_t>(std::strlen(text));
+    const bool ok = fd != -1 && write(fd, text, static_cast<size_t>(size)) == size;
+    if (fd != -1) {
+        close(fd);
+    }
+    return ok;
+}
+
+rlim_t number(const char* arg)
+{
+    return static_cast<rlim_t>(std::strtoull(arg, nullptr, 10));
+}
+
+[[noreturn]] void program(uid_t uid, rlim_t nproc, rlim_t fsize, char** argv)
+{
+    // Its own session: the terminal is not its controlling one, and no
+    // SIGHUP reaches it.
+    setsid();
+    close(library_fd);
+    fcntl(program_fd, F_SETFD, FD_CLOEXEC);
+    fcntl(notes_fd, F_SETFD, FD_CLOEXEC);
+    const rlimit none{0, 0};
+    const rlimit files{fsize, fsize};
+    const rlimit processes{nproc, nproc};
+    // Below the checker's priority, so that a program that spins, a fork
+    // bomb above all, cannot starve the threads that time and stop the runs.
+    if (setrlimit(RLIMIT_CORE, &none) != 0 || setrlimit(RLIMIT_FSIZE, &files) != 0 ||
+        setrlimit(RLIMIT_NPROC, &processes) != 0 || setpriority(PRIO_PROCESS, 0, 10) != 0) {
+        fail(harness::limiting);
+    }
+    if (uid != 0 && (setgroups(0, nullptr) != 0 || setgid(uid) != 0 || setuid(uid) != 0)) {
+        fail(harness::setting_user);
+    }
+    // The clock starts here, however long a loaded machine took to get here.
+    note(Step::started, getpid(), 0);
+    syscall(SYS_execveat, program_fd, "", argv, environ, AT_EMPTY_PATH);
+    fail(harness::executing);
+}
+
+[[noreturn]] void run_init(uid_t uid, rlim_t nproc, rlim_t fsize, bool preload, char** argv)
+{
+    // A /tmp of its own that goes with the namespace: the working folder,
+    // and wherever else the program might leave files.
+    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        mount("tmpfs", "/tmp", "tmpfs", MS_NOSUID | MS_NODEV, "size=64m,mode=1777") != 0 ||
+        chdir("/tmp") != 0) {
+        fail(harness::mount_tmp);
+    }
+    const char* const others[] = {"/var/tmp", "/dev/shm"};
+    for (const char* dir : others) {
+        mount("tmpfs", dir, "tmpfs", MS_NOSUID | MS_NODEV, "size=16m,mode=1777");
+    }
+    if (preload) {
+        const char* const lib = "/tmp/.preload.so";
+        const int fd = open(lib, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0755);
+        off_t at = 0;
+        while (fd != -1 && sendfile(fd, library_fd, &at, 1U << 20) > 0) {
+        }
+        close(fd);
+        setenv("LD_PRELOAD", lib, 1);
+    }
+    const pid_t child = fork();
+    if (child == -1) {
+        fail(harness::forking);
+    }
+    if (child == 0) {
+        program(uid, nproc, fsize, argv);
+    }
+    // The init of the namespace: it reaps the program and every orphan, and
+    // ends when none is left.
+    for (;;) {
+        int status = 0;
+        const pid_t p = waitpid(-1, &status, 0);
+        if (p == -1 && errno == EINTR) {
+            continue;
+        }
+        if (p == -1) {
+            _exit(0);
+        }
+        note(Step::ended, p, status);
+    }
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc < 6) {
+        std::fputs("shut_in: to be started by proc_tree_check's harness only\n", stderr);
+        return 2;
+    }
+    const auto uid = static_cast<uid_t>(number(argv[1]));
+    // It and its init die with the thread of the harness that started it.
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (uid == 0) {
+        // Not root: a user namespace where this user is itself, and where
+        // the kernel counts the run's processes alone.
+        char self[32];
+        char group[32];
+        std::snprintf(self, sizeof self, "%u %u 1", getuid(), getuid());
+        std::snprintf(group, sizeof group, "%u %u 1", getgid(), getgid());
+        if (unshare(CLONE_NEWUSER) != 0 || !write_file("/proc/self/setgroups", "deny") ||
+            !write_file("/proc/self/uid_map", self) || !write_file("/proc/self/gid_map", group)) {
+            fail(harness::user_namespace);
+        }
+    }
+    if (unshare(CLONE_NEWPID | CLONE_NEWNS) != 0) {
+        fail(harness::pid_namespace);
+    }
+    const pid_t first = fork();
+    if (first == -1) {
+        fail(harness::forking);
+    }
+    if (first == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        run_init(uid, number(argv[2]), number(argv[3]), argv[4][0] == '1', argv + 5);
+    }
+    note(Step::init, first, 0);
+    while (waitpid(first, nullptr, 0) == -1 && errno == EINTR) {
+    }
+    return 0;
+}

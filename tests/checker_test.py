@@ -1,0 +1,216 @@
+#!/usr/bin/python3
+# SPDX-FileCopyrightText: 2026 The proc_tree authors
+# SPDX-License-Identifier: MIT
+
+"""proc_tree_check against programs whose faults are known.
+
+Each wrong program is tests/fixtures/good.c with one edit, or a fixture of
+its own; all are checked by one run of the checker, side by side, and each
+must fail exactly the cases it breaks, with a detail that names the fault.
+Afterwards nothing of them may be running, and no folder of the checker left.
+
+Usage: checker_test.py CHECKER PROC_TREE
+"""
+import glob
+import json
+import os
+import re
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+FIXTURES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "fixtures")
+CASES = ("texts", "timing", "ids", "tree", "file_and_pipe", "waiting",
+         "first_fork_fails", "second_fork_fails", "noise")
+START = "    pid_t first = fork();"  # the line of good.c before which an edit may go
+PARENT_LINE = '    printf("Io sono il padre e il mio pid \\xE8: %d\\n", getpid());\n'
+EVERY = {case: "" for case in CASES}
+
+# name: (a fixture of its own, or one made of another by edits (old, new);
+# the cases it fails, each with a pattern that its detail must hold)
+TABLE = {
+    "one_blank.c": (("%d  e  %d", "%d e %d"),
+                    {"texts": r'line 2, byte 29: "e 4\\n", where " e  <ID>\\n" was wanted'}),
+    "utf8.c": (("\\xE8", "\u00e8"),
+               {"texts": r'line 1, byte 31: "\\xC3\\xA8: 2\\n", where "\\xE8: <ID>\\n"'}),
+    "swapped.c": (("first, second);", "second, first);"),
+                  {"ids": "names its children 4 and 3, but child 1 is 3 and child 2 is 4: "
+                          "swapped"}),
+    "grandchild.c": ("grandchild.c",
+                     {"tree": r"child 2 \(4\) was created by child 1 \(3\)",
+                      "second_fork_fails": ""}),
+    "one_wait.c": (("    wait(NULL);\n    wait(NULL);", "    wait(NULL);"),
+                   {"waiting": r"ended at 6\.\d\d s, before child 2's block.*\n.*process 4 ended "
+                               "after the parent, adopted",
+                    "file_and_pipe": "came as child 1, the parent, child 2"}),
+    "no_wait.c": (("    wait(NULL);\n    wait(NULL);", ""),
+                  {"waiting": r"ended at 3\.\d\d s.*\n.*process 3, 4 ended after the parent",
+                   "file_and_pipe": "came as the parent, child 1, child 2"}),
+    "late.c": (("sleep(9)", "sleep(10)"),
+               {"timing": r"line 8 \(child 2's block\) came at 10\.\d\d s, wanted at 9 s"}),
+    "printf_first.c": (
+        ((PARENT_LINE, ""), (START, PARENT_LINE + START)),
+        {"timing": r"line 1 \(the parent's block\) came at 0\.\d\d s",
+         "file_and_pipe": "written twice", "first_fork_fails": "standard output",
+         "second_fork_fails": "standard output"}),
+    "file_text.c": (('"I pid dei miei figli sono %d  e  %d\\n\\n"',
+                     'isatty(1) ? "I pid dei miei figli sono %d  e  %d\\n\\n" : '
+                     '"I pid dei miei figli sono %d e %d\\n\\n"'),
+                    {"file_and_pipe": 'into a file: line 10: "I pid dei miei figli sono 3 e 4", '
+                                      'where on the terminal it is '
+                                      '"I pid dei miei figli sono 3  e  4"'}),
+    "unbuffered.c": ((START, "    setvbuf(stdout, NULL, _IONBF, 0);\n" + START),
+                     {"file_and_pipe": "into a file: the blocks came as the parent, child 1, "
+                                       "child 2; wanted child 1, child 2, the parent"}),
+    "status0.c": (("exit(1)", "exit(0)"),
+                  {"first_fork_fails": "status 0, wanted status 1",
+                   "second_fork_fails": "status 0, wanted status 1"}),
+    "fork_bomb.c": ((START, "    for (;;)\n        fork();\n" + START),
+                    {case: "too many processes" for case in CASES}),
+    "endless.c": ((START, '    for (;;)\n        printf("x");\n' + START),
+                  {case: "more than 65536 bytes" for case in CASES}),
+    "detached.c": (("        sleep(9);",
+                    "        if (fork() == 0) {\n            setsid();\n            sleep(60);\n"
+                    "        }\n        sleep(9);"),
+                   {"tree": r"process 5 was created by child 2 \(4\)",
+                    "waiting": "process 5 still ran at the time limit of 11 s, after the parent "
+                               r"had ended at 9\.\d\d s"}),
+    "broken.c": (("return 0;\n}", "return 0\n}"),
+                 dict(EVERY, compile="error: expected ';' before '}'",
+                      **{case: "did not compile" for case in CASES})),
+    "good.cpp": ("good.cpp", {}),
+    "good_static": (None, {}),
+    "status0_static": (None, {"first_fork_fails": "status 0, wanted status 1",
+                              "second_fork_fails": "status 0, wanted status 1"}),
+    "endl.cpp": (("good.cpp", ('"\\n\\n";', '"\\n" << std::endl;')),
+                 {"file_and_pipe": "the blocks came as the parent, child 1, child 2"}),
+}
+
+failures = []
+
+
+def fail(what):
+    failures.append(what)
+
+
+def leftovers(work):
+    """Processes that run a program from the checker's folders in work, and the folders."""
+    found = []
+    for exe in glob.glob("/proc/[0-9]*/exe"):
+        try:
+            if os.readlink(exe).startswith(os.path.join(work, "proc_tree_check-")):
+                found.append(exe)
+        except OSError:
+            pass
+    return found + glob.glob(os.path.join(work, "proc_tree_check-*"))
+
+
+def make(folder):
+    """Every program of the table, written into folder, as paths."""
+    paths = []
+    for name, (source, _) in TABLE.items():
+        path = os.path.join(folder, name)
+        if source is None:  # made below
+            continue
+        if isinstance(source, str):
+            shutil.copy(os.path.join(FIXTURES, source), path)
+        else:
+            # ("old", "new"), or pairs of them, made of good.c or of a file named first.
+            base, edits = "good.c", source
+            if isinstance(source[0], str):
+                base, edits = (source[0], source[1:]) if isinstance(source[1], tuple) \
+                    else ("good.c", (source,))
+            with open(os.path.join(FIXTURES, base), encoding="utf-8") as f:
+                text = f.read()
+            for old, new in edits:
+                assert old in text, f"{name}: no {old!r} to edit"
+                text = text.replace(old, new)
+            with open(path, "w", encoding="utf-8") as f:
+                f.write(text)
+        paths.append(path)
+    return paths
+
+
+def main(checker, proc_tree):
+    with tempfile.TemporaryDirectory() as folder:
+        os.chmod(folder, 0o755)
+        # The checker's own folders go here, where no other checker's do.
+        tmp = os.path.join(folder, "tmp")
+        os.mkdir(tmp)
+        programs = make(folder)
+        good = os.path.join(FIXTURES, "good.c")
+        # Static programs, into which no library can be preloaded: their
+        # forks are made to fail by the process limit.
+        status0 = os.path.join(folder, "status0.c")
+        for name, source in (("good_static", good), ("status0_static", status0)):
+            path = os.path.join(folder, name)
+            subprocess.run(["cc", "-O2", "-static", "-o", path, source], check=True)
+            programs.append(path)
+        env = dict(os.environ, LC_ALL="C", TMPDIR=tmp)
+        # Side by side: the table, and --utf8 on the UTF-8 program.
+        table = subprocess.Popen([checker, "--json", proc_tree, good, *programs],
+                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env,
+                                 cwd=folder)
+        utf8 = subprocess.Popen([checker, "--utf8", os.path.join(folder, "utf8.c")],
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env)
+        for argv, status in ((["--bogus", good], 2), ([], 2), (["--help"], 0),
+                             (["/nonexistent"], 1)):
+            done = subprocess.run([checker, *argv], capture_output=True, env=env, check=False)
+            if done.returncode != status:
+                fail(f"proc_tree_check {' '.join(argv)}: status {done.returncode}, wanted {status}")
+        # Interrupted, it leaves nothing either.
+        stopped = os.path.join(folder, "stopped")
+        os.mkdir(stopped)
+        interrupted = subprocess.Popen([checker, good], stdout=subprocess.DEVNULL,
+                                       env=dict(env, TMPDIR=stopped))
+        time.sleep(2)
+        interrupted.send_signal(signal.SIGINT)
+        if interrupted.wait() != 128 + signal.SIGINT:
+            fail(f"interrupted, status {interrupted.returncode}")
+        time.sleep(0.5)  # its runs die as it does, not before it ends
+        if leftovers(stopped):
+            fail(f"interrupted, it left behind: {sorted(leftovers(stopped))}")
+        out, err = table.communicate()
+        utf8_out, _ = utf8.communicate()
+
+        if table.returncode != 1:
+            fail(f"status {table.returncode} with failing programs, wanted 1: {err.decode()}")
+        if utf8.returncode != 0:
+            fail("--utf8 does not accept a UTF-8 \u00e8:\n" + utf8_out.decode())
+        report = {os.path.basename(p["program"]): p for p in json.loads(out)}
+        expected = {os.path.basename(proc_tree): {}, "good.c": {},
+                    **{name: cases for name, (_, cases) in TABLE.items()}}
+        for name, wanted in expected.items():
+            got = report.get(name)
+            if got is None:
+                fail(f"{name}: not in the report")
+                continue
+            failed = {c["name"]: c["detail"] for c in got["cases"] if not c["passed"]}
+            names = [c["name"] for c in got["cases"]]
+            if names != (["compile"] if name.endswith((".c", ".cpp")) else []) + list(CASES):
+                fail(f"{name}: cases {names}")
+            if set(failed) != set(wanted):
+                fail(f"{name}: failed {sorted(failed)}, wanted {sorted(wanted)}:\n"
+                     + json.dumps(failed, indent=1))
+            for case, pattern in wanted.items():
+                if case in failed and not re.search(pattern, failed[case]):
+                    fail(f"{name}: {case}: {failed[case]!r} does not match {pattern!r}")
+            if got["passed"] != (not wanted):
+                fail(f"{name}: passed is {got['passed']}")
+            # proc_tree's own choice, which the checker shows but does not grade.
+            if name == os.path.basename(proc_tree) and got["exit_status"] != 0:
+                fail(f"{name}: exit status {got['exit_status']}, wanted 0")
+
+        left = leftovers(tmp)
+        if left:
+            fail(f"left behind: {sorted(left)}")
+    for f in failures:
+        print(f)
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(*sys.argv[1:3]))
