@@ -2,7 +2,7 @@
 # SPDX-FileCopyrightText: 2026 The proc_tree authors
 # SPDX-License-Identifier: MIT
 #
-# The Quick start's first command builds what is installed and nothing more:
+# The default build makes what is installed and nothing more:
 # a fresh default configure says nothing of tests, and every program or
 # library that the build makes is one that `cmake --install` puts in place.
 # Usage: default_build.sh SOURCE_DIR
