@@ -165,19 +165,19 @@ pids_in() {
         -e 's/^I pid dei miei figli sono \([0-9]*\)  e  \([0-9]*\)$/\1 \2/p' "$1" | paste -sd ' '
 }
 read -r parent first second < <(pids_in "$tmp/run")
-rename() { # PARENT FIRST SECOND
+example_pids() { # PARENT FIRST SECOND
     sed -E "s/\b$1\b/@P@/g; s/\b$2\b/@F@/g; s/\b$3\b/@S@/g; s/\b$$\b/@B@/g" |
         sed 's/@P@/4100/g; s/@F@/4101/g; s/@S@/4102/g; s/@B@/4000/g'
 }
-rename "$parent" "$first" "$second" < "$tmp/run" > "$tmp/file"
+example_pids "$parent" "$first" "$second" < "$tmp/run" > "$tmp/file"
 read -r -a terminal_pids < <(pids_in "$tmp/terminal-run")
-rename "${terminal_pids[@]}" < "$tmp/terminal-run" > "$tmp/terminal"
+example_pids "${terminal_pids[@]}" < "$tmp/terminal-run" > "$tmp/terminal"
 # Of ps's rows, only what stays from run to run: the header, with its columns
 # as wide as kernel.pid_max makes them, each process, its parent and its
 # state letter (not the elapsed time, the command or the +).
 ps_rows() { awk 'NR == 1 {$1 = $1; print; next} {print $1, $2, substr($3, 1, 1)}'; }
 for at in 1s 7s; do
-    rename "$parent" "$first" "$second" < "$tmp/ps-$at" | ps_rows > "$tmp/ps at $at"
+    example_pids "$parent" "$first" "$second" < "$tmp/ps-$at" | ps_rows > "$tmp/ps at $at"
 done
 
 # The README's code block after the marker, less its command lines.
@@ -187,22 +187,22 @@ page_example() {
     c=$2 awk '$0 == ENVIRON["c"] {s=1; next} s && /^\.EE/ {exit} s' "$1" | sed 's/\\(`e/è/g' |
         grep -v '^\$ '
 }
-compare() {
+diff_with_run() { # LABEL RUN, the example on stdin
     diff -u "$tmp/$2" - --label "real run ($2)" --label "$1" || fail=1
 }
-compare "README, terminal example" terminal < <(readme_example terminal)
-compare "README, file example" file < <(readme_example file)
-compare "README, ps at 1 s" "ps at 1s" < <(readme_example "ps at 1 s" | ps_rows)
-compare "README, ps at 7 s" "ps at 7s" < <(readme_example "ps at 7 s" | ps_rows)
+diff_with_run "README, terminal example" terminal < <(readme_example terminal)
+diff_with_run "README, file example" file < <(readme_example file)
+diff_with_run "README, ps at 1 s" "ps at 1s" < <(readme_example "ps at 1 s" | ps_rows)
+diff_with_run "README, ps at 7 s" "ps at 7s" < <(readme_example "ps at 7 s" | ps_rows)
 # shellcheck disable=SC2016 # the page's own text, $p and all
 ps='ps \-o pid,ppid,stat,etime,args \-\-forest \-p "$p" \-\-ppid "$p"'
 # shellcheck disable=SC2016 # the page's own text, $(...) and all
 for page in "${pages[@]}"; do
-    compare "$page, terminal example" terminal < <(page_example "$page" '$ \fBproc_tree\fP')
-    compare "$page, file example" file < <(page_example "$page" '$ \fBproc_tree > tree.txt; cat tree.txt\fP')
-    compare "$page, ps at 1 s" "ps at 1s" < <(
+    diff_with_run "$page, terminal example" terminal < <(page_example "$page" '$ \fBproc_tree\fP')
+    diff_with_run "$page, file example" file < <(page_example "$page" '$ \fBproc_tree > tree.txt; cat tree.txt\fP')
+    diff_with_run "$page, ps at 1 s" "ps at 1s" < <(
         page_example "$page" '$ \fBp=$(pgrep \-x \-P 4000 proc_tree)\fP' | ps_rows)
-    compare "$page, ps at 7 s" "ps at 7s" < <(page_example "$page" "\$ \\fBsleep 6; $ps\\fP" | ps_rows)
+    diff_with_run "$page, ps at 7 s" "ps at 7s" < <(page_example "$page" "\$ \\fBsleep 6; $ps\\fP" | ps_rows)
 done
 
 # luit and sed show è in UTF-8, luit at the terminal's times and sed at the

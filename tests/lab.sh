@@ -316,7 +316,7 @@ pids_of() {
 # from 4200.  strace's times are shifted to a start at
 # 10:00:00, and each write shown with what strace would show with the renamed
 # PIDs: its first 32 bytes and its length.
-rename() {
+as_the_lab_shows() {
     local dir=$1 p c1 c2
     read -r p c1 c2 < <(pids_of "$dir")
     awk -F '\t' -v p="$p" -v c1="$c1" -v c2="$c2" -v shell="$(cat "$dir/shell.pid")" \
@@ -463,7 +463,7 @@ timing() {
     ' cmds="$(wc -l < "$dir/commands")" "$dir/screen"
 }
 
-compare() {
+diff_with_lab() { # NAME REAL_RUN LAB_OUTPUT LABEL, each seen through normal
     diff -u <(normal < "$2") <(normal < "$3") --label "real run ($1)" --label "$4" || fail=1
 }
 
@@ -481,7 +481,7 @@ for name in "${!plan[@]}"; do
     dir=$tmp/$name
     [[ -d $dir ]] || continue
     screen "$dir" > "$dir/screen"
-    rename "$dir" > "$dir/expected"
+    as_the_lab_shows "$dir" > "$dir/expected"
     timing "$name" "${plan[$name]}" || fail=1
     for lab in "${labs[@]}"; do
         lab_block "$lab" run "$name" > "$dir/lab-run"
@@ -494,7 +494,7 @@ for name in "${!plan[@]}"; do
         else
             sed 's/^/$ /' "$dir/commands" > "$dir/lab-output"
         fi
-        compare "$name" "$dir/expected" "$dir/lab-output" "$lab, output: $name"
+        diff_with_lab "$name" "$dir/expected" "$dir/lab-output" "$lab, output: $name"
     done
 done
 
