@@ -12,25 +12,27 @@
 # Every lab file is checked against the same runs, since a translation keeps
 # the blocks as they are; the first one's commands are the ones run.
 # Usage: lab.sh PROC_TREE SOURCE_DIR [LAB.md ...]   (default: docs/lab*.md)
+# Without lab_reaper (LAB_REAPER_PROGRAM, or tests/lab_reaper beside PROC_TREE)
+# the experiments that leave orphans are left out.
 set -euo pipefail
 export LC_ALL=C TZ=UTC0
 . "$(dirname "$0")/common.sh"
 
 # Orphans are adopted by the nearest ancestor that is a child subreaper, so
-# this script makes itself one: it then knows the orphans' new parent, and can
-# end whatever an experiment leaves behind.  The same helper gives Ctrl-C back
-# its default action, in case whoever started this script ignores it.
+# this script has the test build's lab_reaper make it one: it then knows the
+# orphans' new parent, reaps them, and can end whatever an experiment leaves
+# behind.  The helper also gives Ctrl-C back its default action, and sets
+# LAB_REAPER if it worked.  ctest names it in LAB_REAPER_PROGRAM; by hand it
+# is found beside PROC_TREE, in the same build.
 if [[ -z ${LAB_TMP:-} ]]; then
     LAB_TMP=$(mktemp -d)
     export LAB_TMP
-    if c++ -x c++ -o "$LAB_TMP/reaper" - 2> "$LAB_TMP/reaper.log" <<'EOF'
-#include <csignal>
-#include <sys/prctl.h>
-#include <unistd.h>
-int main(int, char **argv) { prctl(PR_SET_CHILD_SUBREAPER, 1); std::signal(SIGINT, SIG_DFL); execvp(argv[1], argv + 1); return 127; }
-EOF
-    then
-        LAB_REAPER=$$ exec "$LAB_TMP/reaper" "$BASH" "$0" "$@"
+    unset LAB_REAPER
+    if [[ -z ${LAB_REAPER_PROGRAM:-} && -x $(dirname "${1:-.}")/tests/lab_reaper ]]; then
+        LAB_REAPER_PROGRAM=$(dirname "$1")/tests/lab_reaper
+    fi
+    if [[ -n ${LAB_REAPER_PROGRAM:-} ]]; then
+        exec "$LAB_REAPER_PROGRAM" "$BASH" "$0" "$@"
     fi
 fi
 tmp=$LAB_TMP
@@ -118,7 +120,9 @@ if command -v pstree > /dev/null; then have[pstree]=1; else skip_part "pstree is
 if [[ -n $reaper ]]; then
     have[reaper]=1
 else
-    skip_part "no child subreaper, so no known parent for orphans: $(head -n 1 "$tmp/reaper.log")"
+    why="no lab_reaper (set LAB_REAPER_PROGRAM=BUILD/tests/lab_reaper)"
+    [[ -z ${LAB_REAPER_PROGRAM:-} ]] || why="$LAB_REAPER_PROGRAM did not make it one"
+    skip_part "no child subreaper, so no known parent for orphans: $why"
 fi
 # A sanitized build runs the lab too: its leak check cannot work under strace,
 # and its runtime must come first, before stdbuf's preloaded library.
