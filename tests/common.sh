@@ -39,19 +39,31 @@ missing() {
     [[ -z $list ]] || echo "needs $list"
 }
 
-# kill_descendants: kills every process below this shell, for a test's exit
-# trap, so that whatever it started and still runs ends with it, whatever has
-# failed.  It reads /proc itself, so it needs no procps.
-kill_descendants() {
-    local f s pid ppid left
-    local -A kids=()
+# processes: a line "PID STATE PPID PGRP SESSION" for each process, from its
+# /proc/PID/stat, past the command name, which may hold blanks and
+# parentheses.  It reads /proc itself, so it needs no procps.  The subshell
+# that runs it, as in < <(processes), is left out: it is no process of the
+# caller's own.
+processes() {
+    local f s pid state ppid pgrp session
     for f in /proc/[0-9]*/stat; do
         { read -r s < "$f"; } 2> /dev/null || continue
         pid=${f#/proc/} pid=${pid%/stat}
-        s=${s##*) }
-        read -r _ ppid _ <<< "$s"
-        kids[$ppid]+=" $pid"
+        [[ $pid == "$BASHPID" && $BASHPID != "$$" ]] && continue
+        read -r state ppid pgrp session _ <<< "${s##*) }"
+        echo "$pid $state $ppid $pgrp $session"
     done
+}
+
+# kill_descendants: kills every process below this shell, for a test's exit
+# trap, so that whatever it started and still runs ends with it, whatever has
+# failed.
+kill_descendants() {
+    local pid ppid left
+    local -A kids=()
+    while read -r pid _ ppid _; do
+        kids[$ppid]+=" $pid"
+    done < <(processes)
     local queue=($$) i=0
     while ((i < ${#queue[@]})); do
         for pid in ${kids[${queue[i]}]:-}; do queue+=("$pid"); done

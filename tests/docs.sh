@@ -136,7 +136,7 @@ done
      -e 's/.*Io sono il padre e il mio pid è: \([0-9]*\)$/\1/p' \
      -e 's/^I pid dei miei figli sono \([0-9]*\)  e  \([0-9]*\)$/\1 \2/p' | paste -sd ' ')
  for pid in $parent $second; do
-     state=$(sed 's/.*) //' "/proc/$pid/stat" 2> /dev/null | cut -d ' ' -f 1) || true
+     state=$(processes | awk -v pid="$pid" '$1 == pid {print $2}')
      echo "$pid ${state:-gone}"
  done > "$tmp/hup"
  # What is left of the pipe into script ends with it.

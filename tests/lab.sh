@@ -135,17 +135,13 @@ lab_block() { block_after "<!-- lab $2: $3 -->" "$1"; }
 # Whether a process other than this shell is left in its session: orphans of
 # an experiment may still be writing to its terminal.
 others_in_session() {
-    local f s pid
-    for f in /proc/[0-9]*/stat; do
-        { read -r s < "$f"; } 2> /dev/null || continue
-        pid=${f#/proc/} pid=${pid%/stat}
-        s=${s##*) }
-        read -r _ _ _ s _ <<< "$s"
-        [[ $s == "$$" && $pid != "$$" ]] && return 0
-    done
+    local pid session
+    while read -r pid _ _ _ session; do
+        [[ $session == "$$" && $pid != "$$" ]] && return 0
+    done < <(processes)
     return 1
 }
-export -f others_in_session
+export -f others_in_session processes
 
 # Runs an experiment's commands on a pseudo-terminal and stamps each line that
 # reaches it.  The shell there stands for the learner's: after each command it
