@@ -11,20 +11,34 @@
 # shellcheck disable=SC2034 # read by the scripts that source this file
 early=0.25 late=0.5
 
-# skip REASON...
-skip() {
-    echo "skipped: $*"
+# not_all_ran STATUS LINE: ends a test that left out some or all of itself,
+# with STATUS and LINE to say so; under CI=true, where everything must run,
+# the same line ends it as a failure.
+not_all_ran() {
+    echo "$2"
     [[ ${CI:-} == true ]] && exit 1
-    exit 77
+    exit "$1"
 }
 
+# skip REASON...
+skip() { not_all_ran 77 "skipped: $*"; }
+
 # passed_in_part REASON...: ends a test that ran all it could here, but not
-# all of itself: it passes, saying what it left out and why; under CI=true
-# the same line ends it as a failure.
-passed_in_part() {
-    echo "passed, parts skipped: $*"
-    [[ ${CI:-} == true ]] && exit 1
-    exit 0
+# all of itself: it passes, saying what it left out and why.
+passed_in_part() { not_all_ran 0 "passed, parts skipped: $*"; }
+
+# skip_part REASON...: notes a part of the test that cannot run here, and why;
+# passed then ends the test as passed in part.
+skipped_parts=()
+skip_part() { skipped_parts+=("$*"); }
+
+# passed: the last word of a test that found no fault: it ends the test as
+# passed in part if skip_part left anything out, and else lets it end.
+passed() {
+    ((${#skipped_parts[@]})) || return 0
+    local reasons
+    reasons=$(printf '%s; ' "${skipped_parts[@]}")
+    passed_in_part "${reasons%; }"
 }
 
 # missing TOOL PACKAGE [TOOL PACKAGE]...: says which tools are not on PATH,

@@ -23,9 +23,7 @@ source "$(dirname "$0")/common.sh"
 need=$(missing groff groff-base ps procps script bsdutils iconv libc-bin)
 [[ -z $need ]] || skip "$need"
 # A missing tool that only one check needs leaves out that check: the test
-# then passes in part, or fails under CI.
-parts=()
-skip_check() { parts+=("$*"); }
+# then passes in part, or fails under CI (skip_part).
 
 for page in "${linted[@]}"; do
     # -k: a translated page is UTF-8, as its first line says, and man reads it so.
@@ -44,7 +42,7 @@ for page in "${linted[@]}"; do
         [[ -z $warnings ]] || { echo "mandoc, $page: $warnings"; fail=1; }
     fi
 done
-command -v mandoc >/dev/null || skip_check "needs mandoc (Debian package mandoc) to lint the pages with it"
+command -v mandoc >/dev/null || skip_part "needs mandoc (Debian package mandoc) to lint the pages with it"
 
 # The README's code block after the marker, commands and all; its ps command.
 readme_block() { block_after "<!-- example: $1 -->" "$source/README.md"; }
@@ -102,7 +100,7 @@ for cmd in "${readers[@]}"; do
         if command -v luit >/dev/null; then
             (script -qfec "$cmd" /dev/null < /dev/null | stamp > "$tmp/luit") &
         else
-            skip_check "needs luit (Debian package luit) to run the README's luit line"
+            skip_part "needs luit (Debian package luit) to run the README's luit line"
         fi
         ;;
     *sed\ *)
@@ -259,7 +257,4 @@ expect_times "Ctrl-Z at 1 s, fg at 4 s" "$tmp/ctrl-z-lines" 4.5 4.5 6.5 6.5 6.5 
 LC_ALL=C grep -aq 'status 0$' "$tmp/ctrl-z" ||
     { echo "Ctrl-Z at 1 s, fg at 4 s: the run did not end well:"; cat -A "$tmp/ctrl-z"; fail=1; }
 ((fail == 0)) || exit 1
-if ((${#parts[@]})); then
-    reason=$(printf '%s; ' "${parts[@]}")
-    passed_in_part "${reason%; }"
-fi
+passed

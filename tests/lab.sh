@@ -49,8 +49,7 @@ trap 'exit 1' TERM INT HUP
 program=$(realpath "$1") source=$(realpath "$2")
 shift 2
 if (($#)); then labs=("$@"); else labs=("$source"/docs/lab*.md); fi
-fail=0 skipped=()
-skip_part() { skipped+=("$1"); }
+fail=0
 
 # What each experiment needs (TOOL or TOOL,TOOL), the times its lines come at and the durations
 # and statuses of its commands; P, F1, F2 and I are the parent's, the
@@ -512,7 +511,4 @@ for lab in "${labs[@]}"; do
 done
 
 ((fail == 0)) || exit 1
-if ((${#skipped[@]})); then
-    reason=$(printf '%s; ' "${skipped[@]}")
-    passed_in_part "${reason%; }"
-fi
+passed
