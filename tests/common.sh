@@ -11,20 +11,34 @@
 # shellcheck disable=SC2034 # read by the scripts that source this file
 early=0.25 late=0.5
 
-# skip REASON...
-skip() {
-    echo "skipped: $*"
+# not_all_ran STATUS LINE: ends a test that left out some or all of itself,
+# with STATUS and LINE to say so; under CI=true, where everything must run,
+# the same line ends it as a failure.
+not_all_ran() {
+    echo "$2"
     [[ ${CI:-} == true ]] && exit 1
-    exit 77
+    exit "$1"
 }
 
+# skip REASON...
+skip() { not_all_ran 77 "skipped: $*"; }
+
 # passed_in_part REASON...: ends a test that ran all it could here, but not
-# all of itself: it passes, saying what it left out and why; under CI=true
-# the same line ends it as a failure.
-passed_in_part() {
-    echo "passed, parts skipped: $*"
-    [[ ${CI:-} == true ]] && exit 1
-    exit 0
+# all of itself: it passes, saying what it left out and why.
+passed_in_part() { not_all_ran 0 "passed, parts skipped: $*"; }
+
+# skip_part REASON...: notes a part of the test that cannot run here, and why;
+# passed then ends the test as passed in part.
+skipped_parts=()
+skip_part() { skipped_parts+=("$*"); }
+
+# passed: the last word of a test that found no fault: it ends the test as
+# passed in part if skip_part left anything out, and else lets it end.
+passed() {
+    ((${#skipped_parts[@]})) || return 0
+    local reasons
+    reasons=$(printf '%s; ' "${skipped_parts[@]}")
+    passed_in_part "${reasons%; }"
 }
 
 # missing TOOL PACKAGE [TOOL PACKAGE]...: says which tools are not on PATH,
@@ -39,19 +53,31 @@ missing() {
     [[ -z $list ]] || echo "needs $list"
 }
 
-# kill_descendants: kills every process below this shell, for a test's exit
-# trap, so that whatever it started and still runs ends with it, whatever has
-# failed.  It reads /proc itself, so it needs no procps.
-kill_descendants() {
-    local f s pid ppid left
-    local -A kids=()
+# processes: a line "PID STATE PPID PGRP SESSION" for each process, from its
+# /proc/PID/stat, past the command name, which may hold blanks and
+# parentheses.  It reads /proc itself, so it needs no procps.  The subshell
+# that runs it, as in < <(processes), is left out: it is no process of the
+# caller's own.
+processes() {
+    local f s pid state ppid pgrp session
     for f in /proc/[0-9]*/stat; do
         { read -r s < "$f"; } 2> /dev/null || continue
         pid=${f#/proc/} pid=${pid%/stat}
-        s=${s##*) }
-        read -r _ ppid _ <<< "$s"
-        kids[$ppid]+=" $pid"
+        [[ $pid == "$BASHPID" && $BASHPID != "$$" ]] && continue
+        read -r state ppid pgrp session _ <<< "${s##*) }"
+        echo "$pid $state $ppid $pgrp $session"
     done
+}
+
+# kill_descendants: kills every process below this shell, for a test's exit
+# trap, so that whatever it started and still runs ends with it, whatever has
+# failed.
+kill_descendants() {
+    local pid ppid left
+    local -A kids=()
+    while read -r pid _ ppid _; do
+        kids[$ppid]+=" $pid"
+    done < <(processes)
     local queue=($$) i=0
     while ((i < ${#queue[@]})); do
         for pid in ${kids[${queue[i]}]:-}; do queue+=("$pid"); done

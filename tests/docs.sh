@@ -23,9 +23,7 @@ source "$(dirname "$0")/common.sh"
 need=$(missing groff groff-base ps procps script bsdutils iconv libc-bin)
 [[ -z $need ]] || skip "$need"
 # A missing tool that only one check needs leaves out that check: the test
-# then passes in part, or fails under CI.
-parts=()
-skip_check() { parts+=("$*"); }
+# then passes in part, or fails under CI (skip_part).
 
 for page in "${linted[@]}"; do
     # -k: a translated page is UTF-8, as its first line says, and man reads it so.
@@ -44,7 +42,7 @@ for page in "${linted[@]}"; do
         [[ -z $warnings ]] || { echo "mandoc, $page: $warnings"; fail=1; }
     fi
 done
-command -v mandoc >/dev/null || skip_check "needs mandoc (Debian package mandoc) to lint the pages with it"
+command -v mandoc >/dev/null || skip_part "needs mandoc (Debian package mandoc) to lint the pages with it"
 
 # The README's code block after the marker, commands and all; its ps command.
 readme_block() { block_after "<!-- example: $1 -->" "$source/README.md"; }
@@ -102,7 +100,7 @@ for cmd in "${readers[@]}"; do
         if command -v luit >/dev/null; then
             (script -qfec "$cmd" /dev/null < /dev/null | stamp > "$tmp/luit") &
         else
-            skip_check "needs luit (Debian package luit) to run the README's luit line"
+            skip_part "needs luit (Debian package luit) to run the README's luit line"
         fi
         ;;
     *sed\ *)
@@ -136,7 +134,7 @@ done
      -e 's/.*Io sono il padre e il mio pid è: \([0-9]*\)$/\1/p' \
      -e 's/^I pid dei miei figli sono \([0-9]*\)  e  \([0-9]*\)$/\1 \2/p' | paste -sd ' ')
  for pid in $parent $second; do
-     state=$(sed 's/.*) //' "/proc/$pid/stat" 2> /dev/null | cut -d ' ' -f 1) || true
+     state=$(processes | awk -v pid="$pid" '$1 == pid {print $2}')
      echo "$pid ${state:-gone}"
  done > "$tmp/hup"
  # What is left of the pipe into script ends with it.
@@ -165,19 +163,19 @@ pids_in() {
         -e 's/^I pid dei miei figli sono \([0-9]*\)  e  \([0-9]*\)$/\1 \2/p' "$1" | paste -sd ' '
 }
 read -r parent first second < <(pids_in "$tmp/run")
-rename() { # PARENT FIRST SECOND
+example_pids() { # PARENT FIRST SECOND
     sed -E "s/\b$1\b/@P@/g; s/\b$2\b/@F@/g; s/\b$3\b/@S@/g; s/\b$$\b/@B@/g" |
         sed 's/@P@/4100/g; s/@F@/4101/g; s/@S@/4102/g; s/@B@/4000/g'
 }
-rename "$parent" "$first" "$second" < "$tmp/run" > "$tmp/file"
+example_pids "$parent" "$first" "$second" < "$tmp/run" > "$tmp/file"
 read -r -a terminal_pids < <(pids_in "$tmp/terminal-run")
-rename "${terminal_pids[@]}" < "$tmp/terminal-run" > "$tmp/terminal"
+example_pids "${terminal_pids[@]}" < "$tmp/terminal-run" > "$tmp/terminal"
 # Of ps's rows, only what stays from run to run: the header, with its columns
 # as wide as kernel.pid_max makes them, each process, its parent and its
 # state letter (not the elapsed time, the command or the +).
 ps_rows() { awk 'NR == 1 {$1 = $1; print; next} {print $1, $2, substr($3, 1, 1)}'; }
 for at in 1s 7s; do
-    rename "$parent" "$first" "$second" < "$tmp/ps-$at" | ps_rows > "$tmp/ps at $at"
+    example_pids "$parent" "$first" "$second" < "$tmp/ps-$at" | ps_rows > "$tmp/ps at $at"
 done
 
 # The README's code block after the marker, less its command lines.
@@ -187,22 +185,22 @@ page_example() {
     c=$2 awk '$0 == ENVIRON["c"] {s=1; next} s && /^\.EE/ {exit} s' "$1" | sed 's/\\(`e/è/g' |
         grep -v '^\$ '
 }
-compare() {
+diff_with_run() { # LABEL RUN, the example on stdin
     diff -u "$tmp/$2" - --label "real run ($2)" --label "$1" || fail=1
 }
-compare "README, terminal example" terminal < <(readme_example terminal)
-compare "README, file example" file < <(readme_example file)
-compare "README, ps at 1 s" "ps at 1s" < <(readme_example "ps at 1 s" | ps_rows)
-compare "README, ps at 7 s" "ps at 7s" < <(readme_example "ps at 7 s" | ps_rows)
+diff_with_run "README, terminal example" terminal < <(readme_example terminal)
+diff_with_run "README, file example" file < <(readme_example file)
+diff_with_run "README, ps at 1 s" "ps at 1s" < <(readme_example "ps at 1 s" | ps_rows)
+diff_with_run "README, ps at 7 s" "ps at 7s" < <(readme_example "ps at 7 s" | ps_rows)
 # shellcheck disable=SC2016 # the page's own text, $p and all
 ps='ps \-o pid,ppid,stat,etime,args \-\-forest \-p "$p" \-\-ppid "$p"'
 # shellcheck disable=SC2016 # the page's own text, $(...) and all
 for page in "${pages[@]}"; do
-    compare "$page, terminal example" terminal < <(page_example "$page" '$ \fBproc_tree\fP')
-    compare "$page, file example" file < <(page_example "$page" '$ \fBproc_tree > tree.txt; cat tree.txt\fP')
-    compare "$page, ps at 1 s" "ps at 1s" < <(
+    diff_with_run "$page, terminal example" terminal < <(page_example "$page" '$ \fBproc_tree\fP')
+    diff_with_run "$page, file example" file < <(page_example "$page" '$ \fBproc_tree > tree.txt; cat tree.txt\fP')
+    diff_with_run "$page, ps at 1 s" "ps at 1s" < <(
         page_example "$page" '$ \fBp=$(pgrep \-x \-P 4000 proc_tree)\fP' | ps_rows)
-    compare "$page, ps at 7 s" "ps at 7s" < <(page_example "$page" "\$ \\fBsleep 6; $ps\\fP" | ps_rows)
+    diff_with_run "$page, ps at 7 s" "ps at 7s" < <(page_example "$page" "\$ \\fBsleep 6; $ps\\fP" | ps_rows)
 done
 
 # luit and sed show è in UTF-8, luit at the terminal's times and sed at the
@@ -259,7 +257,4 @@ expect_times "Ctrl-Z at 1 s, fg at 4 s" "$tmp/ctrl-z-lines" 4.5 4.5 6.5 6.5 6.5 
 LC_ALL=C grep -aq 'status 0$' "$tmp/ctrl-z" ||
     { echo "Ctrl-Z at 1 s, fg at 4 s: the run did not end well:"; cat -A "$tmp/ctrl-z"; fail=1; }
 ((fail == 0)) || exit 1
-if ((${#parts[@]})); then
-    reason=$(printf '%s; ' "${parts[@]}")
-    passed_in_part "${reason%; }"
-fi
+passed

@@ -12,25 +12,27 @@
 # Every lab file is checked against the same runs, since a translation keeps
 # the blocks as they are; the first one's commands are the ones run.
 # Usage: lab.sh PROC_TREE SOURCE_DIR [LAB.md ...]   (default: docs/lab*.md)
+# Without lab_reaper (LAB_REAPER_PROGRAM, or tests/lab_reaper beside PROC_TREE)
+# the experiments that leave orphans are left out.
 set -euo pipefail
 export LC_ALL=C TZ=UTC0
 . "$(dirname "$0")/common.sh"
 
 # Orphans are adopted by the nearest ancestor that is a child subreaper, so
-# this script makes itself one: it then knows the orphans' new parent, and can
-# end whatever an experiment leaves behind.  The same helper gives Ctrl-C back
-# its default action, in case whoever started this script ignores it.
+# this script has the test build's lab_reaper make it one: it then knows the
+# orphans' new parent, reaps them, and can end whatever an experiment leaves
+# behind.  The helper also gives Ctrl-C back its default action, and sets
+# LAB_REAPER if it worked.  ctest names it in LAB_REAPER_PROGRAM; by hand it
+# is found beside PROC_TREE, in the same build.
 if [[ -z ${LAB_TMP:-} ]]; then
     LAB_TMP=$(mktemp -d)
     export LAB_TMP
-    if c++ -x c++ -o "$LAB_TMP/reaper" - 2> "$LAB_TMP/reaper.log" <<'EOF'
-#include <csignal>
-#include <sys/prctl.h>
-#include <unistd.h>
-int main(int, char **argv) { prctl(PR_SET_CHILD_SUBREAPER, 1); std::signal(SIGINT, SIG_DFL); execvp(argv[1], argv + 1); return 127; }
-EOF
-    then
-        LAB_REAPER=$$ exec "$LAB_TMP/reaper" "$BASH" "$0" "$@"
+    unset LAB_REAPER
+    if [[ -z ${LAB_REAPER_PROGRAM:-} && -x $(dirname "${1:-.}")/tests/lab_reaper ]]; then
+        LAB_REAPER_PROGRAM=$(dirname "$1")/tests/lab_reaper
+    fi
+    if [[ -n ${LAB_REAPER_PROGRAM:-} ]]; then
+        exec "$LAB_REAPER_PROGRAM" "$BASH" "$0" "$@"
     fi
 fi
 tmp=$LAB_TMP
@@ -47,8 +49,7 @@ trap 'exit 1' TERM INT HUP
 program=$(realpath "$1") source=$(realpath "$2")
 shift 2
 if (($#)); then labs=("$@"); else labs=("$source"/docs/lab*.md); fi
-fail=0 skipped=()
-skip_part() { skipped+=("$1"); }
+fail=0
 
 # What each experiment needs (TOOL or TOOL,TOOL), the times its lines come at and the durations
 # and statuses of its commands; P, F1, F2 and I are the parent's, the
@@ -118,7 +119,9 @@ if command -v pstree > /dev/null; then have[pstree]=1; else skip_part "pstree is
 if [[ -n $reaper ]]; then
     have[reaper]=1
 else
-    skip_part "no child subreaper, so no known parent for orphans: $(head -n 1 "$tmp/reaper.log")"
+    why="no lab_reaper (set LAB_REAPER_PROGRAM=BUILD/tests/lab_reaper)"
+    [[ -z ${LAB_REAPER_PROGRAM:-} ]] || why="$LAB_REAPER_PROGRAM did not make it one"
+    skip_part "no child subreaper, so no known parent for orphans: $why"
 fi
 # A sanitized build runs the lab too: its leak check cannot work under strace,
 # and its runtime must come first, before stdbuf's preloaded library.
@@ -131,17 +134,13 @@ lab_block() { block_after "<!-- lab $2: $3 -->" "$1"; }
 # Whether a process other than this shell is left in its session: orphans of
 # an experiment may still be writing to its terminal.
 others_in_session() {
-    local f s pid
-    for f in /proc/[0-9]*/stat; do
-        { read -r s < "$f"; } 2> /dev/null || continue
-        pid=${f#/proc/} pid=${pid%/stat}
-        s=${s##*) }
-        read -r _ _ _ s _ <<< "$s"
-        [[ $s == "$$" && $pid != "$$" ]] && return 0
-    done
+    local pid session
+    while read -r pid _ _ _ session; do
+        [[ $session == "$$" && $pid != "$$" ]] && return 0
+    done < <(processes)
     return 1
 }
-export -f others_in_session
+export -f others_in_session processes
 
 # Runs an experiment's commands on a pseudo-terminal and stamps each line that
 # reaches it.  The shell there stands for the learner's: after each command it
@@ -316,7 +315,7 @@ pids_of() {
 # from 4200.  strace's times are shifted to a start at
 # 10:00:00, and each write shown with what strace would show with the renamed
 # PIDs: its first 32 bytes and its length.
-rename() {
+as_the_lab_shows() {
     local dir=$1 p c1 c2
     read -r p c1 c2 < <(pids_of "$dir")
     awk -F '\t' -v p="$p" -v c1="$c1" -v c2="$c2" -v shell="$(cat "$dir/shell.pid")" \
@@ -463,7 +462,7 @@ timing() {
     ' cmds="$(wc -l < "$dir/commands")" "$dir/screen"
 }
 
-compare() {
+diff_with_lab() { # NAME REAL_RUN LAB_OUTPUT LABEL, each seen through normal
     diff -u <(normal < "$2") <(normal < "$3") --label "real run ($1)" --label "$4" || fail=1
 }
 
@@ -481,7 +480,7 @@ for name in "${!plan[@]}"; do
     dir=$tmp/$name
     [[ -d $dir ]] || continue
     screen "$dir" > "$dir/screen"
-    rename "$dir" > "$dir/expected"
+    as_the_lab_shows "$dir" > "$dir/expected"
     timing "$name" "${plan[$name]}" || fail=1
     for lab in "${labs[@]}"; do
         lab_block "$lab" run "$name" > "$dir/lab-run"
@@ -494,7 +493,7 @@ for name in "${!plan[@]}"; do
         else
             sed 's/^/$ /' "$dir/commands" > "$dir/lab-output"
         fi
-        compare "$name" "$dir/expected" "$dir/lab-output" "$lab, output: $name"
+        diff_with_lab "$name" "$dir/expected" "$dir/lab-output" "$lab, output: $name"
     done
 done
 
@@ -512,7 +511,4 @@ for lab in "${labs[@]}"; do
 done
 
 ((fail == 0)) || exit 1
-if ((${#skipped[@]})); then
-    reason=$(printf '%s; ' "${skipped[@]}")
-    passed_in_part "${reason%; }"
-fi
+passed

@@ -8,7 +8,7 @@
 # the order in which it first appears.
 # Usage: one_line_build.sh PROC_TREE SOURCE_DIR
 set -euo pipefail
-program=$1 source=$2
+program=$1 source=$(realpath "$2")
 . "$(dirname "$0")/common.sh"
 fail() { echo "$@"; exit 1; }
 

@@ -52,10 +52,9 @@ for picture in "${!words[@]}"; do
     # The state letters, each of a box of its own, against those of the ps
     # rows in the lab's outputs: PID, PPID, then the state with its flags.
     lab=$source/docs/lab${picture#docs/states}.md
-    shown=$(awk '
-        /^<!-- lab output: / { out = 1; next }
-        out && /^```/ { if (++fence == 2) { out = 0; fence = 0 }; next }
-        out && $1 ~ /^[0-9]+$/ && $2 ~ /^[0-9]+$/ && $3 ~ /^[A-Z]/ { print substr($3, 1, 1) }' "$lab" | sort -u)
+    shown=$(grep -x '<!-- lab output: .* -->' "$lab" |
+        while IFS= read -r marker; do block_after "$marker" "$lab"; done |
+        awk '$1 ~ /^[0-9]+$/ && $2 ~ /^[0-9]+$/ && $3 ~ /^[A-Z]/ { print substr($3, 1, 1) }' | sort -u)
     diff -u <(grep -x '[A-Z]' <<< "$text" | sort -u) - <<< "$shown" \
         --label "the states in $svg" --label "the states of the ps rows in ${lab#"$source"/}" ||
         { echo "$svg and ${lab#"$source"/} show different states"; fail=1; }
