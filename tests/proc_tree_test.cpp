@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <gtest/gtest.h>
@@ -103,10 +104,25 @@ std::string how_it_ended(const Result& run)
 using harness::early;
 using harness::late;
 
-void expect_at(double got, double expected, const std::string& what)
+// The name of the running case: its row's, for a row of a table.
+std::string case_name()
 {
-    EXPECT_GE(got, expected - early) << what;
-    EXPECT_LE(got, expected + late) << what;
+    const std::string name = testing::UnitTest::GetInstance()->current_test_info()->name();
+    return name.substr(name.rfind('/') + 1);
+}
+
+// Whether what came at the time got came on time; if not, one sentence that
+// says so, as "killed: line 4 came at 7.002 s, due at 6 s (within -0.25/+0.5 s)".
+// Asserted where it is called, so that a failure names the caller's line.
+testing::AssertionResult on_time(double got, double due, const std::string& what)
+{
+    if (got >= due - early && got <= due + late) {
+        return testing::AssertionSuccess();
+    }
+    char sentence[160];
+    std::snprintf(sentence, sizeof sentence, ": %s came at %.3f s, due at %g s (within -%g/+%g s)",
+                  what.c_str(), got, due, early, late);
+    return testing::AssertionFailure() << case_name() << sentence;
 }
 
 // The report blocks, as bytes: 0xE8 is è in Latin-1.
@@ -140,13 +156,24 @@ std::pair<pid_t, pid_t> named_children(const std::string& out)
     return {number_after(out, head), number_after(out, "  e  ", out.find(head))};
 }
 
-void expect_lines_at(const Result& run, const std::vector<double>& expected)
+// Whether each line of the run came on time, as on_time says.
+testing::AssertionResult lines_on_time(const Result& run, const std::vector<double>& due)
 {
     const std::vector<double> got = harness::line_times(run);
-    ASSERT_EQ(got.size(), expected.size()) << run.out;
-    for (size_t i = 0; i < got.size(); ++i) {
-        expect_at(got[i], expected[i], "line " + std::to_string(i + 1));
+    if (got.size() != due.size()) {
+        return testing::AssertionFailure()
+               << case_name() << ": " << got.size() << " lines came, " << due.size() << " due:\n"
+               << run.out;
     }
+    testing::AssertionResult all = testing::AssertionSuccess();
+    for (size_t i = 0; i < got.size(); ++i) {
+        const testing::AssertionResult line =
+            on_time(got[i], due[i], "line " + std::to_string(i + 1));
+        if (!line) {
+            all = (all ? testing::AssertionFailure() : all << "\n") << line.message();
+        }
+    }
+    return all;
 }
 
 std::string fork_error()
@@ -163,9 +190,9 @@ void expect_buffered_run(const Result& run, Out out)
     EXPECT_EQ(run.out, child_block(1, first, program) + child_block(2, second, program) +
                            parent_block(program, first, second));
     if (out == Out::pipe) {
-        expect_lines_at(run, {6, 6, 6, 6, 9, 9, 9, 9, 9, 9, 9});
+        EXPECT_TRUE(lines_on_time(run, {6, 6, 6, 6, 9, 9, 9, 9, 9, 9, 9}));
     }
-    expect_at(run.ended, 9, "end");
+    EXPECT_TRUE(on_time(run.ended, 9, "the end"));
     for (const pid_t child : {first, second}) {
         EXPECT_EQ(std::count(run.adopted.begin(), run.adopted.end(), child), 0)
             << "the parent collects its children itself, " << child << " too";
@@ -247,7 +274,7 @@ TEST_P(FailedCreation, PrintsOneLineAndEndsAtOnceWithStatusOne)
     const Result run = run_failing(GetParam());
     EXPECT_EQ(how_it_ended(run), "exited with 1");
     EXPECT_EQ(run.err, fork_error());
-    expect_at(run.ended, 0, "end");
+    EXPECT_TRUE(on_time(run.ended, 0, "the end"));
 
     if (GetParam().failing_fork == 1) {
         EXPECT_EQ(run.out, "");
@@ -259,7 +286,7 @@ TEST_P(FailedCreation, PrintsOneLineAndEndsAtOnceWithStatusOne)
     const pid_t child = number_after(run.out, "Il mio pid \xE8: ");
     EXPECT_EQ(run.out, child_block(1, child, adopter));
     EXPECT_NE(number_after(run.out, "Il pid di mio padre \xE8: "), program);
-    expect_lines_at(run, {6, 6, 6, 6});
+    EXPECT_TRUE(lines_on_time(run, {6, 6, 6, 6}));
     EXPECT_EQ(run.adopted, std::vector<pid_t>{child});
 }
 
@@ -276,20 +303,20 @@ INSTANTIATE_TEST_SUITE_P(Forks, FailedCreation,
 
 // A report that cannot be written is a failure, not a success; it is found out
 // at the end of the run, so nothing ends early and nothing else is printed.
-// A case of a table whose rows are a name and the run's options alone.
-struct Named {
+// A standard output that the program cannot write to.
+struct Unwritable {
     const char* name;
     Options options;
 };
 
-class UnwritableOutput : public testing::TestWithParam<Named> {};
+class UnwritableOutput : public testing::TestWithParam<Unwritable> {};
 
 TEST_P(UnwritableOutput, EndsWithStatusOneAfterTheFullRun)
 {
     const Result run = run_proc_tree(GetParam().options);
     EXPECT_EQ(how_it_ended(run), "exited with 1");
     EXPECT_EQ(run.err, "");
-    expect_at(run.ended, 9, "end");
+    EXPECT_TRUE(on_time(run.ended, 9, "the end"));
     EXPECT_TRUE(run.adopted.empty());
 }
 
@@ -297,11 +324,12 @@ TEST_P(UnwritableOutput, EndsWithStatusOneAfterTheFullRun)
 // which knows it by its device number, since isatty now fails: each line's
 // write fails as it is made, and the last flush finds nothing left to write.
 // Only the stream's error flag can tell.
-INSTANTIATE_TEST_SUITE_P(
-    Destinations, UnwritableOutput,
-    testing::Values(Named{"dev_full", {.out = Out::full}}, Named{"closed", {.out = Out::closed}},
-                    Named{"hung_up_terminal", {.out = Out::terminal, .act = Act::hang_up}}),
-    by_name);
+INSTANTIATE_TEST_SUITE_P(Destinations, UnwritableOutput,
+                         testing::Values(Unwritable{"dev_full", {.out = Out::full}},
+                                         Unwritable{"closed", {.out = Out::closed}},
+                                         Unwritable{"hung_up_terminal",
+                                                    {.out = Out::terminal, .act = Act::hang_up}}),
+                         by_name);
 
 // A child whose report is lost makes the whole run fail, though the parent's
 // own report still comes: here child 2 is killed at 1 s, or its own write
@@ -325,8 +353,8 @@ TEST_P(LostReport, OfTheSecondChildEndsTheRunWithStatusOne)
     const std::string parent = parent_block(program, first, second);
     const std::string child = child_block(1, first, program);
     EXPECT_EQ(run.out, loss.options.out == Out::terminal ? parent + child : child + parent);
-    expect_lines_at(run, loss.lines);
-    expect_at(run.ended, loss.end, "end");
+    EXPECT_TRUE(lines_on_time(run, loss.lines));
+    EXPECT_TRUE(on_time(run.ended, loss.end, "the end"));
     EXPECT_TRUE(run.adopted.empty()) << "the parent collects both children itself";
 }
 
@@ -372,8 +400,8 @@ TEST_P(FromOutside, EndsTheParentOnlyByItsSignalOrAfterBothOfItsOwnChildren)
     const pid_t first = number_after(run.out, own);
     const pid_t second = number_after(run.out, own, run.out.find("Io sono il figlio 2"));
     EXPECT_EQ(run.out, child_block(1, first, adopter) + child_block(2, second, adopter));
-    expect_lines_at(run, {6, 6, 6, 6, 9, 9, 9, 9});
-    expect_at(run.ended, 1, "end");
+    EXPECT_TRUE(lines_on_time(run, {6, 6, 6, 6, 9, 9, 9, 9}));
+    EXPECT_TRUE(on_time(run.ended, 1, "the end"));
     std::vector<pid_t> adopted = run.adopted;
     std::sort(adopted.begin(), adopted.end());
     EXPECT_EQ(adopted, (std::vector<pid_t>{std::min(first, second), std::max(first, second)}));
