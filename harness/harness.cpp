@@ -220,7 +220,8 @@ Result run(const Options& options)
     case Out::closed:
         break;
     }
-    if (options.act == Act::hang_up && out_read == -1) {
+    if (out_read == -1 && std::any_of(options.acts.begin(), options.acts.end(),
+                                      [](const Action& a) { return a.act == Act::hang_up; })) {
         run.error = "only a terminal or a pipe can be hung up";
         return run;
     }
@@ -349,7 +350,7 @@ Result run(const Options& options)
     double deadline = options.time_limit;
     bool outer_ended = false;
     bool started = false;
-    bool to_act = options.act != Act::nothing;
+    size_t acted = 0; // how many of options.acts are done
     // The program's ID here, among the init's children.
     const auto program = [&] {
         const std::vector<pid_t> children = children_of(init_pid);
@@ -357,19 +358,16 @@ Result run(const Options& options)
                                        [](pid_t child) { return inner_pid(child) == program_pid; });
         return self == children.end() ? pid_t{-1} : *self;
     };
-    const auto act = [&] {
-        to_act = false;
+    const auto act = [&](const Action& action) {
         const pid_t self = program();
         std::vector<pid_t> children;
-        switch (options.act) {
-        case Act::nothing:
-            break;
+        switch (action.act) {
         case Act::hang_up:
             fds.close_now(out_read);
             polled[0].fd = -1;
             break;
         case Act::signal_program:
-            if (self == -1 || kill(self, options.signal) != 0) {
+            if (self == -1 || kill(self, action.signal) != 0) {
                 run.error = "the program was not there to signal";
             }
             break;
@@ -388,8 +386,9 @@ Result run(const Options& options)
         if (!killed && now() >= deadline) {
             stop(Stop::time);
         }
-        if (!killed && to_act && started && now() >= shift + options.act_at) {
-            act();
+        while (!killed && started && acted < options.acts.size() &&
+               now() >= shift + options.acts[acted].at) {
+            act(options.acts[acted++]);
         }
         if (!killed && init_pid != -1 && now() >= next_sample) {
             next_sample = now() + sample_every;
@@ -419,7 +418,8 @@ Result run(const Options& options)
         for (auto& p : polled) {
             p.revents = 0;
         }
-        const double acting = to_act && started ? shift + options.act_at : deadline;
+        const double acting =
+            started && acted < options.acts.size() ? shift + options.acts[acted].at : deadline;
         const double until = killed ? 1 : std::min({next_sample, deadline, acting}) - now();
         // Rounded up to the next millisecond, so that the time has come on waking.
         poll(polled, 4, std::max(static_cast<int>(until * 1000) + 1, 0));

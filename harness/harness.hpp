@@ -35,10 +35,15 @@ enum class Out {
 
 // Something done to the running program at a chosen time.
 enum class Act {
-    nothing,
     hang_up,           // close the terminal's master side or the pipe's reader
     kill_second_child, // SIGKILL to the program's second child
-    signal_program,    // Options::signal to the program itself
+    signal_program,    // Action::signal to the program itself
+};
+
+struct Action {
+    double at; // seconds from the program's start
+    Act act;
+    int signal = 0; // for Act::signal_program
 };
 
 struct Options {
@@ -53,9 +58,7 @@ struct Options {
     std::optional<rlim_t> fork_limit;    // RLIMIT_NPROC instead, whose forks simply fail
     double time_limit = 11;              // seconds until the whole run is killed
     std::size_t output_limit = 1U << 16; // bytes on each of standard output and error
-    Act act = Act::nothing;              //
-    double act_at = 0;                   // seconds from the program's start
-    int signal = 0;                      // for Act::signal_program
+    std::vector<Action> acts;            // in order of time
     // The program starts with every signal at its default action and none
     // blocked, whatever the caller inherited, unless SIGCHLD is to be
     // ignored: then the kernel reaps its children itself.

@@ -327,8 +327,9 @@ TEST_P(UnwritableOutput, EndsWithStatusOneAfterTheFullRun)
 INSTANTIATE_TEST_SUITE_P(Destinations, UnwritableOutput,
                          testing::Values(Unwritable{"dev_full", {.out = Out::full}},
                                          Unwritable{"closed", {.out = Out::closed}},
-                                         Unwritable{"hung_up_terminal",
-                                                    {.out = Out::terminal, .act = Act::hang_up}}),
+                                         Unwritable{
+                                             "hung_up_terminal",
+                                             {.out = Out::terminal, .acts = {{0, Act::hang_up}}}}),
                          by_name);
 
 // A child whose report is lost makes the whole run fail, though the parent's
@@ -358,17 +359,17 @@ TEST_P(LostReport, OfTheSecondChildEndsTheRunWithStatusOne)
     EXPECT_TRUE(run.adopted.empty()) << "the parent collects both children itself";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Children, LostReport,
-    testing::Values(Loss{"killed",
-                         {.out = Out::pipe, .act = Act::kill_second_child, .act_at = 1},
-                         {6, 6, 6, 6, 6, 6, 6},
-                         6},
-                    Loss{"write_failed",
-                         {.out = Out::terminal, .act = Act::hang_up, .act_at = 7.5},
-                         {3, 3, 3, 6, 6, 6, 6},
-                         9}),
-    by_name);
+INSTANTIATE_TEST_SUITE_P(Children, LostReport,
+                         testing::Values(Loss{"killed",
+                                              {.out = Out::pipe,
+                                               .acts = {{1, Act::kill_second_child}}},
+                                              {6, 6, 6, 6, 6, 6, 6},
+                                              6},
+                                         Loss{"write_failed",
+                                              {.out = Out::terminal, .acts = {{7.5, Act::hang_up}}},
+                                              {3, 3, 3, 6, 6, 6, 6},
+                                              9}),
+                         by_name);
 
 // What is done to the program from outside: a signal to the parent at 1 s,
 // or a start that leaves it with what a plain start from a shell does not.
@@ -389,7 +390,7 @@ TEST_P(FromOutside, EndsTheParentOnlyByItsSignalOrAfterBothOfItsOwnChildren)
     options.out = Out::pipe;
     const Result run = run_proc_tree(options);
     EXPECT_EQ(how_it_ended(run), GetParam().ending);
-    if (options.act != Act::signal_program) {
+    if (options.acts.empty()) {
         expect_buffered_run(run, options.out);
         return;
     }
@@ -411,18 +412,63 @@ TEST_P(FromOutside, EndsTheParentOnlyByItsSignalOrAfterBothOfItsOwnChildren)
 // parent's wait for it fails once it has: that is no failure of the run.
 INSTANTIATE_TEST_SUITE_P(
     Parent, FromOutside,
-    testing::Values(Outside{"sighup",
-                            {.act = Act::signal_program, .act_at = 1, .signal = SIGHUP},
-                            "killed by SIGHUP"},
-                    Outside{"sigint",
-                            {.act = Act::signal_program, .act_at = 1, .signal = SIGINT},
-                            "killed by SIGINT"},
-                    Outside{"sigterm",
-                            {.act = Act::signal_program, .act_at = 1, .signal = SIGTERM},
-                            "killed by SIGTERM"},
-                    Outside{"sigchld_ignored", {.sigchld_ignored = true}, "exited with 0"},
-                    Outside{
-                        "with_a_child_it_did_not_create", {.with_child = true}, "exited with 0"}),
+    testing::Values(
+        Outside{"sighup", {.acts = {{1, Act::signal_program, SIGHUP}}}, "killed by SIGHUP"},
+        Outside{"sigint", {.acts = {{1, Act::signal_program, SIGINT}}}, "killed by SIGINT"},
+        Outside{"sigterm", {.acts = {{1, Act::signal_program, SIGTERM}}}, "killed by SIGTERM"},
+        Outside{"sigchld_ignored", {.sigchld_ignored = true}, "exited with 0"},
+        Outside{"with_a_child_it_did_not_create", {.with_child = true}, "exited with 0"}),
     by_name);
+
+// The pipe's reader gone before the parent writes, as after
+// `proc_tree | head -1`: the parent's write kills it with SIGPIPE, which a
+// shell shows as the status 141.  Child 2's write at 9 s is killed so too.
+TEST(ReaderGone, KillsTheParentWithSigpipeWhenItWrites)
+{
+    const Result run = run_proc_tree({.out = Out::pipe, .acts = {{7.5, Act::hang_up}}});
+    EXPECT_EQ(how_it_ended(run), "killed by SIGPIPE");
+    EXPECT_EQ(run.err, "");
+    const pid_t first = number_after(run.out, "Il mio pid \xE8: ");
+    EXPECT_EQ(run.out, child_block(1, first, program));
+    EXPECT_TRUE(lines_on_time(run, {6, 6, 6, 6}));
+    EXPECT_TRUE(on_time(run.ended, 9, "the end"));
+    EXPECT_TRUE(run.adopted.empty());
+}
+
+// The signals whose default action is to do nothing, and a stop that ends
+// before a report is due, leave every report on time: a sleep counts on
+// while its process is stopped.  SIGTSTP stops no process whose group is
+// orphaned, as the program's is here: it starts a session of its own, and
+// its parent is outside it.
+struct Harmless {
+    const char* name;
+    std::vector<harness::Action> acts;
+};
+
+class HarmlessSignal : public testing::TestWithParam<Harmless> {};
+
+TEST_P(HarmlessSignal, LeavesEveryReportOnTime)
+{
+    const Result run = run_proc_tree({.out = Out::terminal, .acts = GetParam().acts});
+    EXPECT_EQ(how_it_ended(run), "exited with 0");
+    EXPECT_EQ(run.err, "");
+    const auto [first, second] = named_children(run.out);
+    EXPECT_EQ(run.out, parent_block(program, first, second) + child_block(1, first, program) +
+                           child_block(2, second, program));
+    EXPECT_TRUE(lines_on_time(run, {3, 3, 3, 6, 6, 6, 6, 9, 9, 9, 9}));
+    EXPECT_TRUE(on_time(run.ended, 9, "the end"));
+    EXPECT_TRUE(run.adopted.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Parent, HarmlessSignal,
+                         testing::Values(Harmless{"sigwinch", {{1, Act::signal_program, SIGWINCH}}},
+                                         Harmless{"sigchld", {{1, Act::signal_program, SIGCHLD}}},
+                                         Harmless{"sigurg", {{1, Act::signal_program, SIGURG}}},
+                                         Harmless{"sigstop_then_sigcont",
+                                                  {{1, Act::signal_program, SIGSTOP},
+                                                   {2, Act::signal_program, SIGCONT}}},
+                                         Harmless{"sigtstp_to_an_orphaned_group",
+                                                  {{1, Act::signal_program, SIGTSTP}}}),
+                         by_name);
 
 } // namespace
