@@ -23,6 +23,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <ftw.h>
 #include <grp.h>
 #include <sched.h>
 #include <sys/mount.h>
@@ -66,6 +67,12 @@ bool write_file(const char* path, const char* text)
     return ok;
 }
 
+int remove_entry(const char* path, const struct stat*, int, FTW*)
+{
+    remove(path);
+    return 0;
+}
+
 rlim_t number(const char* arg)
 {
     return static_cast<rlim_t>(std::strtoull(arg, nullptr, 10));
@@ -100,18 +107,28 @@ rlim_t number(const char* arg)
 [[noreturn]] void run_init(uid_t uid, rlim_t nproc, rlim_t fsize, bool preload, char** argv)
 {
     // A /tmp of its own that goes with the namespace: the working folder,
-    // and wherever else the program might leave files.
-    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-        mount("tmpfs", "/tmp", "tmpfs", MS_NOSUID | MS_NODEV, "size=64m,mode=1777") != 0 ||
-        chdir("/tmp") != 0) {
+    // and wherever else the program might leave files.  In a chroot "/" is
+    // no mount point and cannot be made private, so a mount there would
+    // reach the machine's own tree: the run then works in a folder of its
+    // own under the machine's /tmp, removed once the run has ended.
+    static char own[] = "/tmp/proc_tree_check-run-XXXXXX";
+    const bool mounted = mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+    if (mounted) {
+        if (mount("tmpfs", "/tmp", "tmpfs", MS_NOSUID | MS_NODEV, "size=64m,mode=1777") != 0 ||
+            chdir("/tmp") != 0) {
+            fail(harness::mount_tmp);
+        }
+        const char* const others[] = {"/var/tmp", "/dev/shm"};
+        for (const char* dir : others) {
+            mount("tmpfs", dir, "tmpfs", MS_NOSUID | MS_NODEV, "size=16m,mode=1777");
+        }
+    } else if (errno != EINVAL || mkdtemp(own) == nullptr ||
+               (uid != 0 && chown(own, uid, uid) != 0) || chdir(own) != 0) {
         fail(harness::mount_tmp);
     }
-    const char* const others[] = {"/var/tmp", "/dev/shm"};
-    for (const char* dir : others) {
-        mount("tmpfs", dir, "tmpfs", MS_NOSUID | MS_NODEV, "size=16m,mode=1777");
-    }
     if (preload) {
-        const char* const lib = "/tmp/.preload.so";
+        char lib[sizeof own + 16];
+        std::snprintf(lib, sizeof lib, "%s/.preload.so", mounted ? "/tmp" : own);
         const int fd = open(lib, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0755);
         off_t at = 0;
         while (fd != -1 && sendfile(fd, library_fd, &at, 1U << 20) > 0) {
@@ -135,6 +152,9 @@ rlim_t number(const char* arg)
             continue;
         }
         if (p == -1) {
+            if (!mounted) {
+                nftw(own, remove_entry, 16, FTW_DEPTH | FTW_PHYS);
+            }
             _exit(0);
         }
         note(Step::ended, p, status);
