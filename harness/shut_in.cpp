@@ -26,6 +26,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <ftw.h>
 #include <grp.h>
 #include <sched.h>
 #include <sys/mount.h>
@@ -67,6 +68,12 @@ bool write_file(const char* path, const char* text)
         close(fd);
     }
     return ok;
+}
+
+int remove_entry(const char* path, const struct stat*, int, FTW*)
+{
+    remove(path);
+    return 0;
 }
 
 rlim_t number(const char* arg)
@@ -126,18 +133,28 @@ struct Flags {
 [[noreturn]] void run_init(uid_t uid, rlim_t nproc, rlim_t fsize, Flags flags, char** argv)
 {
     // A /tmp of its own that goes with the namespace: the working folder,
-    // and wherever else the program might leave files.
-    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-        mount("tmpfs", "/tmp", "tmpfs", MS_NOSUID | MS_NODEV, "size=64m,mode=1777") != 0 ||
-        chdir("/tmp") != 0) {
+    // and wherever else the program might leave files.  In a chroot "/" is
+    // no mount point and cannot be made private, so a mount there would
+    // reach the machine's own tree: the run then works in a folder of its
+    // own under the machine's /tmp, removed once the run has ended.
+    static char own[] = "/tmp/proc_tree_check-run-XXXXXX";
+    const bool mounted = mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+    if (mounted) {
+        if (mount("tmpfs", "/tmp", "tmpfs", MS_NOSUID | MS_NODEV, "size=64m,mode=1777") != 0 ||
+            chdir("/tmp") != 0) {
+            fail(harness::mount_tmp);
+        }
+        const char* const others[] = {"/var/tmp", "/dev/shm"};
+        for (const char* dir : others) {
+            mount("tmpfs", dir, "tmpfs", MS_NOSUID | MS_NODEV, "size=16m,mode=1777");
+        }
+    } else if (errno != EINVAL || mkdtemp(own) == nullptr ||
+               (uid != 0 && chown(own, uid, uid) != 0) || chdir(own) != 0) {
         fail(harness::mount_tmp);
     }
-    const char* const others[] = {"/var/tmp", "/dev/shm"};
-    for (const char* dir : others) {
-        mount("tmpfs", dir, "tmpfs", MS_NOSUID | MS_NODEV, "size=16m,mode=1777");
-    }
     if (flags.preload) {
-        const char* const lib = "/tmp/.preload.so";
+        char lib[sizeof own + 16];
+        std::snprintf(lib, sizeof lib, "%s/.preload.so", mounted ? "/tmp" : own);
         const int fd = open(lib, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0755);
         off_t at = 0;
         while (fd != -1 && sendfile(fd, library_fd, &at, 1U << 20) > 0) {
@@ -161,6 +178,9 @@ struct Flags {
             continue;
         }
         if (p == -1) {
+            if (!mounted) {
+                nftw(own, remove_entry, 16, FTW_DEPTH | FTW_PHYS);
+            }
             _exit(0);
         }
         note(Step::ended, p, status);
