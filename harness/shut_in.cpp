@@ -70,7 +70,7 @@ bool write_file(const char* path, const char* text)
     return ok;
 }
 
-int remove_entry(const char* path, const struct stat*, int, FTW*)
+int remove_entry(const char* path, const struct stat* /*info*/, int /*type*/, FTW* /*at*/)
 {
     remove(path);
     return 0;
