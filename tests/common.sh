@@ -6,10 +6,9 @@
 # line and exits 77, which ctest counts as skipped; under CI=true, where
 # everything must run, the same line ends it as a failure.
 
-# How far from its time a line of the program may come, in seconds: a loaded
-# two-core machine keeps well inside it, and a delay one second off does not.
-# shellcheck disable=SC2034 # read by the scripts that source this file
-early=0.25 late=0.5
+# early and late: how far from its time a line of the program may come.
+# shellcheck source=tolerance
+source "${BASH_SOURCE[0]%/*}/tolerance"
 
 # not_all_ran STATUS LINE: ends a test that left out some or all of itself,
 # with STATUS and LINE to say so; under CI=true, where everything must run,

@@ -16,10 +16,10 @@ import tempfile
 import xml.etree.ElementTree as ET
 
 SKIP = 77
-# Nothing comes before its delay, and on a loaded two-core machine at most
-# some tens of ms after it: half a second still catches a delay one second
-# too long.
-EARLY, LATE = 0.05, 0.5
+# How far from its time a block or an end may come: the tests' one tolerance.
+with open(os.path.join(os.path.dirname(__file__), "tolerance"), encoding="ascii") as f:
+    TOLERANCE = dict(re.findall(r"^(early|late)=(\S+)$", f.read(), re.M))
+EARLY, LATE = float(TOLERANCE["early"]), float(TOLERANCE["late"])
 LINE_BUFFERED = [("parent", 3), ("child 1", 6), ("child 2", 9)]
 HELD_TO_THE_END = [("child 1", 6), ("child 2", 9), ("parent", 9)]
 ARRIVALS = {
