@@ -40,6 +40,37 @@ passed() {
     passed_in_part "${reasons%; }"
 }
 
+# A test script says what it runs with in its header: lines
+#   # needs: TOOL PACKAGE [TOOL PACKAGE]...     it cannot run without them
+#   # optional: TOOL PACKAGE [TOOL PACKAGE]...  a part of it needs them
+#   # modules: MODULE PACKAGE...                Python modules it needs
+# each tool with the Debian package that has it.  They are the one list:
+# tests/CMakeLists.txt reads them to tell at configure, packages.sh to name
+# the packages to install, and the script itself through these helpers.
+
+# header KIND: the words of this script's header lines "# KIND: ...".
+header() { sed -n "s/^# $1: //p" "$0"; }
+
+# needs_met: skips the test unless every tool of its "needs" header is here.
+needs_met() {
+    local reason
+    # shellcheck disable=SC2046 # a word for each tool and each package
+    reason=$(missing $(header needs))
+    [[ -z $reason ]] || skip "$reason"
+}
+
+# has TOOL [WHAT]: whether TOOL, of the "optional" header, is here; when not,
+# the part that needs it is left out (skip_part), saying so with WHAT.
+has() {
+    command -v "$1" >/dev/null && return 0
+    local tool package
+    while read -r tool package; do
+        [[ $tool == "$1" ]] && break
+    done < <(header optional | xargs -n 2)
+    skip_part "$(missing "$1" "$package")${2:+ $2}"
+    return 1
+}
+
 # missing TOOL PACKAGE [TOOL PACKAGE]...: says which tools are not on PATH,
 # each with the Debian package that has it, as "needs file (Debian package
 # file), ..."; says nothing when all are there.

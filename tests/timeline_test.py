@@ -1,6 +1,8 @@
 #!/usr/bin/python3
 # SPDX-FileCopyrightText: 2026 The proc_tree authors
 # SPDX-License-Identifier: MIT
+# needs: /usr/bin/python3 python3
+# modules: matplotlib python3-matplotlib
 
 """docs/timeline.py records real arrivals and ends in the order and at the
 times that the buffering makes, in its four lanes, and writes a well-formed
