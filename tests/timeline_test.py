@@ -4,7 +4,7 @@
 # needs: /usr/bin/python3 python3
 # modules: matplotlib python3-matplotlib
 
-"""docs/timeline.py records real arrivals and ends in the order and at the
+"""bench/timeline.py records real arrivals and ends in the order and at the
 times that the buffering makes, in its four lanes, and writes a well-formed
 SVG that names them.
 
@@ -71,7 +71,7 @@ def main():
 
     with tempfile.TemporaryDirectory() as tmp:
         svg = os.path.join(tmp, "timeline.svg")
-        run = subprocess.run([os.path.join(source, "docs", "timeline.py"), "--program", program,
+        run = subprocess.run([os.path.join(source, "bench", "timeline.py"), "--program", program,
                               "--out", svg], capture_output=True, text=True, check=False)
         if run.returncode != 0:
             print(f"timeline.py failed ({run.returncode}):\n{run.stdout}{run.stderr}")
