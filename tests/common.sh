@@ -51,11 +51,17 @@ passed() {
 # header KIND: the words of this script's header lines "# KIND: ...".
 header() { sed -n "s/^# $1: //p" "$0"; }
 
-# needs_met: skips the test unless every tool of its "needs" header is here.
+# needs_met: skips the test unless every tool of its "needs" header, and
+# every module of its "modules" header, is here.  A Python script calls it
+# too, with its own file as $0.
 needs_met() {
-    local reason
+    local reason module package
     # shellcheck disable=SC2046 # a word for each tool and each package
     reason=$(missing $(header needs))
+    while read -r module package; do
+        /usr/bin/python3 -c "import $module" 2> /dev/null ||
+            reason="${reason:-needs}${reason:+,} $module (Debian package $package)"
+    done < <(header modules | xargs -r -n 2)
     [[ -z $reason ]] || skip "$reason"
 }
 
@@ -66,7 +72,7 @@ has() {
     local tool package
     while read -r tool package; do
         [[ $tool == "$1" ]] && break
-    done < <(header optional | xargs -n 2)
+    done < <(header optional | xargs -r -n 2)
     skip_part "$(missing "$1" "$package")${2:+ $2}"
     return 1
 }

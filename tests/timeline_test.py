@@ -17,7 +17,6 @@ import sys
 import tempfile
 import xml.etree.ElementTree as ET
 
-SKIP = 77
 # How far from its time a block or an end may come: the tests' one tolerance.
 with open(os.path.join(os.path.dirname(__file__), "tolerance"), encoding="ascii") as f:
     TOLERANCE = dict(re.findall(r"^(early|late)=(\S+)$", f.read(), re.M))
@@ -61,13 +60,18 @@ def check_lane(lane, arrivals, ends):
     return failures
 
 
+def needs_met():
+    """Ends the test as skipped, by common.sh's rule, unless all that this
+    script's header needs is here."""
+    common = os.path.join(os.path.dirname(os.path.abspath(__file__)), "common.sh")
+    done = subprocess.run(["bash", "-c", 'source "$1"; needs_met', __file__, common], check=False)
+    if done.returncode != 0:
+        sys.exit(done.returncode)
+
+
 def main():
     program, source = sys.argv[1], sys.argv[2]
-    try:
-        import matplotlib  # noqa: F401  (only whether it is there)
-    except ImportError:
-        print("skipped: matplotlib missing (Debian package python3-matplotlib)")
-        return 1 if os.environ.get("CI") == "true" else SKIP
+    needs_met()
 
     with tempfile.TemporaryDirectory() as tmp:
         svg = os.path.join(tmp, "timeline.svg")
