@@ -8,12 +8,14 @@
 # "lab output" block of the same name must show what they printed there: with
 # the PIDs renamed as the lab renames them, ps rows by PID, parent, state and
 # command, strace's times to the second.  Each printed line must also come
-# when the lab says, within the suite's tolerance (tests/common.sh).
+# when the lab says, within the suite's tolerance (tests/tolerance).
 # Every lab file is checked against the same runs, since a translation keeps
 # the blocks as they are; the first one's commands are the ones run.
 # Usage: lab.sh PROC_TREE SOURCE_DIR [LAB.md ...]   (default: docs/lab*.md)
 # Without lab_reaper (LAB_REAPER_PROGRAM, or tests/lab_reaper beside PROC_TREE)
 # the experiments that leave orphans are left out.
+# needs: script bsdutils
+# optional: strace strace ps procps c++ g++ pstree psmisc
 set -euo pipefail
 export LC_ALL=C TZ=UTC0
 . "$(dirname "$0")/common.sh"
@@ -105,17 +107,14 @@ declare -A built_by=([pitfall-terminal]=pitfall-build [pitfall-file]=pitfall-bui
 # What this machine lacks; under CI it must lack nothing.
 declare -A have
 have[-]=1
-command -v script > /dev/null || skip "needs script (Debian package bsdutils)"
-if ! command -v strace > /dev/null; then
-    skip_part "strace is missing (Debian package strace)"
-elif ! strace -o /dev/null true 2> "$tmp/strace.log"; then
+needs_met
+for tool in strace ps c++ pstree; do
+    if has "$tool"; then have[$tool]=1; fi
+done
+if [[ -n ${have[strace]:-} ]] && ! strace -o /dev/null true 2> "$tmp/strace.log"; then
+    unset 'have[strace]'
     skip_part "strace cannot trace here: $(head -n 1 "$tmp/strace.log")"
-else
-    have[strace]=1
 fi
-if command -v ps > /dev/null; then have[ps]=1; else skip_part "ps is missing (Debian package procps)"; fi
-if command -v c++ > /dev/null; then have[c++]=1; else skip_part "c++ is missing (Debian package g++)"; fi
-if command -v pstree > /dev/null; then have[pstree]=1; else skip_part "pstree is missing (Debian package psmisc)"; fi
 if [[ -n $reaper ]]; then
     have[reaper]=1
 else
