@@ -61,6 +61,9 @@ fail=0
 # from the first command.  Each act comes 2 s before the next block, so one
 # that a loaded machine delays by up to act_late seconds still shows what the
 # lab says; the program's own lines and ends keep the suite's tolerance.
+# A command whose time is that of a ps, pstree or pgrep it runs is not timed:
+# the lab says what they show, not how long they take, and on a loaded
+# machine they take up to seconds, reading all of /proc.
 # The hang-up needs the reaper too: its orphans end at once, and an init that
 # is slow to collect them would leave zombies in the session that ps lists.
 act_late=1.5
@@ -74,7 +77,7 @@ stdbuf-writes    strace   d1=9
 stdbuf-writes-one-line strace,c++ d2=9
 writes-file      strace   d1=9
 writes-terminal  strace   P=3 F1=6 F2=9 d1=9
-zombie           ps       P=7 F1=6 F2=9 d1=1 d2=6 d3=0
+zombie           ps       P=7 F1=6 F2=9 d1=1 d2=6
 orphan-terminal  reaper,ps P=3 F1=6 F2=9 a=4 d1=a s1=143
 orphan-file      reaper   d1=4 d2=6
 pitfall-build    c++
@@ -84,8 +87,8 @@ pitfall-fixed    c++      d3=9
 ex-wc            -        d1=9
 ex-full          -        d1=9 s1=1
 ex-ctrl-c        -        a=7 d1=a s1=130
-tree             pstree   P=3 F1=6 F2=9 d1=1 d2=0
-forkfork         c++,pstree d4=1
+tree             pstree   P=3 F1=6 F2=9
+forkfork         c++,pstree
 status           c++,ps   P=3 F1=6 d4=6
 collect          c++,ps   P=3 F1=6 F2=9 d4=7
 exec-build       c++
@@ -95,8 +98,8 @@ exec-fflush      c++      d4=9
 noflush          c++      d4=9
 race             c++
 own              c++      d4=9
-hangup           ps,reaper P=3 d1=4 s2=1 d3=5
-hangup-nohup     ps,reaper d1=4 d3=5
+hangup           ps,reaper P=3 s2=1 d3=5
+hangup-nohup     ps,reaper d3=5
 EOF
 # Blocks that are only run, as another experiment's second shell.
 declare -A action_of=([orphan-kill]=orphan-terminal)
