@@ -1,10 +1,10 @@
-#!/usr/bin/env python3
+#!/usr/bin/env -S python3 -B
 # SPDX-FileCopyrightText: 2026 The proc_tree authors
 # SPDX-License-Identifier: MIT
 
 """Benchmark of proc_tree_check: how long one program and a class take.
 
-Builds the package as it ships (through bench/run.py's build) and times the
+Builds the package as it ships (through measure.build) and times the
 checker inside it, against the 9 s that one run of the exercise takes:
   - one C source, compiled and checked: target at most 12 s;
   - a class of 120 submissions, the wrong programs of the checker's test table
@@ -23,13 +23,16 @@ import subprocess
 import sys
 import tempfile
 import time
+import importlib.util
 
-ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-sys.dont_write_bytecode = True  # no __pycache__ in the source tree
-sys.path[:0] = [os.path.join(ROOT, d) for d in ("bench", "tests", "tools")]
-import checker_test  # noqa: E402  (found through the path set just above)
-import run  # noqa: E402
-import runs  # noqa: E402
+import measure
+
+# The checker's test, for its table of wrong programs: a script of tests/,
+# loaded from its file.
+spec = importlib.util.spec_from_file_location(
+    "checker_test", os.path.join(measure.ROOT, "tests", "checker_test.py"))
+checker_test = importlib.util.module_from_spec(spec)
+spec.loader.exec_module(checker_test)
 
 ONE_RUN = 9.0
 ONE_TARGET = 12.0
@@ -53,7 +56,7 @@ def check(checker, programs, folder):
 
 def main():
     size = int(sys.argv[1]) if len(sys.argv) > 1 else 120
-    checker = os.path.join(os.path.dirname(run.build()["proc_tree"]), "proc_tree_check")
+    checker = os.path.join(os.path.dirname(measure.build()["proc_tree"]), "proc_tree_check")
     misses = []
     with tempfile.TemporaryDirectory() as folder:
         os.chmod(folder, 0o755)
@@ -80,7 +83,7 @@ def main():
     if verdicts != {"good.c": {}}:
         misses.append(f"good.c alone failed: {verdicts['good.c']}")
 
-    print(f"proc_tree_check; {runs.machine()}")
+    print(f"proc_tree_check; {measure.machine()}")
     print(f"one C source:        {one:6.1f} s  = {one / ONE_RUN:.2f} runs of 9 s;"
           f"  target at most {ONE_TARGET:.0f} s")
     print(f"a class of {size:3} ones: {whole:6.1f} s  = {whole / ONE_RUN:.2f} runs of 9 s;"

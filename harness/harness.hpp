@@ -19,11 +19,10 @@
 
 namespace harness {
 
-// How far from its time a line may come, in seconds: nothing comes early,
-// and a loaded two-core machine keeps well inside half a second late, which
-// still fails a delay one second off.
-constexpr double early = 0.25;
-constexpr double late = 0.5;
+// How far from its time a line may come, in seconds; tests/tolerance holds
+// the values, and why.
+constexpr double early = PROC_TREE_EARLY;
+constexpr double late = PROC_TREE_LATE;
 
 enum class Out {
     terminal, // the slave side of a pseudo-terminal, with no CR added to LF

@@ -1,6 +1,7 @@
 #!/usr/bin/python3
 # SPDX-FileCopyrightText: 2026 The proc_tree authors
 # SPDX-License-Identifier: MIT
+# needs: /usr/bin/python3 python3 cc gcc c++ g++
 
 """proc_tree_check against programs whose faults are known.
 

@@ -6,10 +6,9 @@
 # line and exits 77, which ctest counts as skipped; under CI=true, where
 # everything must run, the same line ends it as a failure.
 
-# How far from its time a line of the program may come, in seconds: a loaded
-# two-core machine keeps well inside it, and a delay one second off does not.
-# shellcheck disable=SC2034 # read by the scripts that source this file
-early=0.25 late=0.5
+# early and late: how far from its time a line of the program may come.
+# shellcheck source=tolerance
+source "${BASH_SOURCE[0]%/*}/tolerance"
 
 # not_all_ran STATUS LINE: ends a test that left out some or all of itself,
 # with STATUS and LINE to say so; under CI=true, where everything must run,
@@ -39,6 +38,43 @@ passed() {
     local reasons
     reasons=$(printf '%s; ' "${skipped_parts[@]}")
     passed_in_part "${reasons%; }"
+}
+
+# A test script says what it runs with in its header: lines
+#   # needs: TOOL PACKAGE [TOOL PACKAGE]...     it cannot run without them
+#   # optional: TOOL PACKAGE [TOOL PACKAGE]...  a part of it needs them
+#   # modules: MODULE PACKAGE...                Python modules it needs
+# each tool with the Debian package that has it.  They are the one list:
+# tests/CMakeLists.txt reads them to tell at configure, packages.sh to name
+# the packages to install, and the script itself through these helpers.
+
+# header KIND: the words of this script's header lines "# KIND: ...".
+header() { sed -n "s/^# $1: //p" "$0"; }
+
+# needs_met: skips the test unless every tool of its "needs" header, and
+# every module of its "modules" header, is here.  A Python script calls it
+# too, with its own file as $0.
+needs_met() {
+    local reason module package
+    # shellcheck disable=SC2046 # a word for each tool and each package
+    reason=$(missing $(header needs))
+    while read -r module package; do
+        /usr/bin/python3 -c "import $module" 2> /dev/null ||
+            reason="${reason:-needs}${reason:+,} $module (Debian package $package)"
+    done < <(header modules | xargs -r -n 2)
+    [[ -z $reason ]] || skip "$reason"
+}
+
+# has TOOL [WHAT]: whether TOOL, of the "optional" header, is here; when not,
+# the part that needs it is left out (skip_part), saying so with WHAT.
+has() {
+    command -v "$1" >/dev/null && return 0
+    local tool package
+    while read -r tool package; do
+        [[ $tool == "$1" ]] && break
+    done < <(header optional | xargs -r -n 2)
+    skip_part "$(missing "$1" "$package")${2:+ $2}"
+    return 1
 }
 
 # missing TOOL PACKAGE [TOOL PACKAGE]...: says which tools are not on PATH,

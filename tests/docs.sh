@@ -13,6 +13,8 @@
 # with each at its default (SIGPIPE's 141, the ones that leave every report
 # on time) proc_tree_test checks.  The runs go side by side.
 # Usage: docs.sh PROC_TREE SOURCE_DIR
+# needs: groff groff-base ps procps pgrep procps script bsdutils iconv libc-bin
+# optional: mandoc mandoc luit luit
 set -euo pipefail
 program=$1 source=$2
 shopt -s nullglob
@@ -22,8 +24,7 @@ linted=("$source"/man/*.1 "$source"/man/*/*.1)
 fail=0
 
 source "$(dirname "$0")/common.sh"
-need=$(missing groff groff-base ps procps script bsdutils iconv libc-bin)
-[[ -z $need ]] || skip "$need"
+needs_met
 # A missing tool that only one check needs leaves out that check: the test
 # then passes in part, or fails under CI (skip_part).
 
@@ -44,7 +45,7 @@ for page in "${linted[@]}"; do
         [[ -z $warnings ]] || { echo "mandoc, $page: $warnings"; fail=1; }
     fi
 done
-command -v mandoc >/dev/null || skip_part "needs mandoc (Debian package mandoc) to lint the pages with it"
+has mandoc "to lint the pages with it" || true
 
 # The README's code block after the marker, commands and all; its ps command.
 readme_block() { block_after "<!-- example: $1 -->" "$source/README.md"; }
@@ -99,10 +100,8 @@ t0=$EPOCHREALTIME
 for cmd in "${readers[@]}"; do
     case $cmd in
     luit\ *)
-        if command -v luit >/dev/null; then
+        if has luit "to run the README's luit line"; then
             (script -qfec "$cmd" /dev/null < /dev/null | stamp > "$tmp/luit") &
-        else
-            skip_part "needs luit (Debian package luit) to run the README's luit line"
         fi
         ;;
     *sed\ *)

@@ -8,11 +8,11 @@
 # here until it is translated again, and every file that po4a writes must be
 # the one in the source.
 # Usage: i18n.sh SOURCE_DIR
+# needs: po4a po4a msgfmt gettext msgattrib gettext
 set -euo pipefail
 source=$1
 . "$(dirname "$0")/common.sh"
-reason=$(missing po4a po4a msgfmt gettext msgattrib gettext)
-[[ -z $reason ]] || skip "$reason"
+needs_met
 # English messages from the tools, and no complaint from perl about a locale
 # that is not installed.
 export LC_ALL=C.UTF-8

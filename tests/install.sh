@@ -5,6 +5,7 @@
 # cmake --install puts the program and its manual pages under the prefix.
 # Usage: install.sh BUILD_DIR SOURCE_DIR SANITIZERS (empty for a plain build)
 # Without man-db the rest is still checked, and the test passes in part.
+# optional: man man-db
 set -euo pipefail
 build=$1 source=$2 sanitizers=${3:-}
 . "$(dirname "$0")/common.sh"
@@ -17,10 +18,11 @@ for file in bin/proc_tree bin/proc_tree_check libexec/proc_tree/fail_fork.so \
     test -f "$prefix/$file" || { echo "no $file"; exit 1; }
 done
 # Each page where man looks for it, and found there by name in its language.
-no_man=$(missing man man-db)
+have_man=
+has man "to show the pages" && have_man=1
 while read -r language source_page page heading; do
     cmp "$source/man/$source_page" "$prefix/share/man/$page"
-    [[ -n $no_man ]] && continue
+    [[ -n $have_man ]] || continue
     name=${page##*/} name=${name%.1}
     MANWIDTH=80 LC_ALL=C.UTF-8 MANPATH=$prefix/share/man man -L "$language" "$name" 2>&1 |
         grep -q "^$heading" || { echo "man -L $language $name does not show $page"; exit 1; }
@@ -32,7 +34,7 @@ it it/proc_tree_check.1  it/man1/proc_tree_check.1  NOME
 END
 # As the README says of ~/.local: with the prefix's bin in PATH, man finds the
 # page beside it, with no MANPATH.
-if [[ -z $no_man ]]; then
+if [[ -n $have_man ]]; then
     found=$(env -u MANPATH PATH="$prefix/bin:$PATH" man -w proc_tree 2>&1) || true
     [[ $found == "$prefix/share/man/man1/proc_tree.1" ]] ||
         { echo "with $prefix/bin in PATH, man -w proc_tree gives: $found"; exit 1; }
@@ -62,4 +64,4 @@ ASAN_OPTIONS=${leaks:-${ASAN_OPTIONS:-}} LC_ALL=C.UTF-8 LANGUAGE=$language \
     { echo "the installed proc_tree_check fails the installed proc_tree:"; cat "$prefix/report"; exit 1; }
 grep -q "^  $passed " "$prefix/report" ||
     { echo "the installed proc_tree_check does not speak $language:"; cat "$prefix/report"; exit 1; }
-[[ -z $no_man ]] || passed_in_part "$no_man, to show the pages"
+passed

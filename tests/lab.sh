@@ -8,12 +8,14 @@
 # "lab output" block of the same name must show what they printed there: with
 # the PIDs renamed as the lab renames them, ps rows by PID, parent, state and
 # command, strace's times to the second.  Each printed line must also come
-# when the lab says, within the suite's tolerance (tests/common.sh).
+# when the lab says, within the suite's tolerance (tests/tolerance).
 # Every lab file is checked against the same runs, since a translation keeps
 # the blocks as they are; the first one's commands are the ones run.
 # Usage: lab.sh PROC_TREE SOURCE_DIR [LAB.md ...]   (default: docs/lab*.md)
 # Without lab_reaper (LAB_REAPER_PROGRAM, or tests/lab_reaper beside PROC_TREE)
 # the experiments that leave orphans are left out.
+# needs: script bsdutils
+# optional: strace strace ps procps c++ g++ pstree psmisc
 set -euo pipefail
 export LC_ALL=C TZ=UTC0
 . "$(dirname "$0")/common.sh"
@@ -59,6 +61,9 @@ fail=0
 # from the first command.  Each act comes 2 s before the next block, so one
 # that a loaded machine delays by up to act_late seconds still shows what the
 # lab says; the program's own lines and ends keep the suite's tolerance.
+# A command whose time is that of a ps, pstree or pgrep it runs is not timed:
+# the lab says what they show, not how long they take, and on a loaded
+# machine they take up to seconds, reading all of /proc.
 # The hang-up needs the reaper too: its orphans end at once, and an init that
 # is slow to collect them would leave zombies in the session that ps lists.
 act_late=1.5
@@ -72,7 +77,7 @@ stdbuf-writes    strace   d1=9
 stdbuf-writes-one-line strace,c++ d2=9
 writes-file      strace   d1=9
 writes-terminal  strace   P=3 F1=6 F2=9 d1=9
-zombie           ps       P=7 F1=6 F2=9 d1=1 d2=6 d3=0
+zombie           ps       P=7 F1=6 F2=9 d1=1 d2=6
 orphan-terminal  reaper,ps P=3 F1=6 F2=9 a=4 d1=a s1=143
 orphan-file      reaper   d1=4 d2=6
 pitfall-build    c++
@@ -82,8 +87,8 @@ pitfall-fixed    c++      d3=9
 ex-wc            -        d1=9
 ex-full          -        d1=9 s1=1
 ex-ctrl-c        -        a=7 d1=a s1=130
-tree             pstree   P=3 F1=6 F2=9 d1=1 d2=0
-forkfork         c++,pstree d4=1
+tree             pstree   P=3 F1=6 F2=9
+forkfork         c++,pstree
 status           c++,ps   P=3 F1=6 d4=6
 collect          c++,ps   P=3 F1=6 F2=9 d4=7
 exec-build       c++
@@ -93,8 +98,8 @@ exec-fflush      c++      d4=9
 noflush          c++      d4=9
 race             c++
 own              c++      d4=9
-hangup           ps,reaper P=3 d1=4 s2=1 d3=5
-hangup-nohup     ps,reaper d1=4 d3=5
+hangup           ps,reaper P=3 s2=1 d3=5
+hangup-nohup     ps,reaper d3=5
 EOF
 # Blocks that are only run, as another experiment's second shell.
 declare -A action_of=([orphan-kill]=orphan-terminal)
@@ -105,17 +110,14 @@ declare -A built_by=([pitfall-terminal]=pitfall-build [pitfall-file]=pitfall-bui
 # What this machine lacks; under CI it must lack nothing.
 declare -A have
 have[-]=1
-command -v script > /dev/null || skip "needs script (Debian package bsdutils)"
-if ! command -v strace > /dev/null; then
-    skip_part "strace is missing (Debian package strace)"
-elif ! strace -o /dev/null true 2> "$tmp/strace.log"; then
+needs_met
+for tool in strace ps c++ pstree; do
+    if has "$tool"; then have[$tool]=1; fi
+done
+if [[ -n ${have[strace]:-} ]] && ! strace -o /dev/null true 2> "$tmp/strace.log"; then
+    unset 'have[strace]'
     skip_part "strace cannot trace here: $(head -n 1 "$tmp/strace.log")"
-else
-    have[strace]=1
 fi
-if command -v ps > /dev/null; then have[ps]=1; else skip_part "ps is missing (Debian package procps)"; fi
-if command -v c++ > /dev/null; then have[c++]=1; else skip_part "c++ is missing (Debian package g++)"; fi
-if command -v pstree > /dev/null; then have[pstree]=1; else skip_part "pstree is missing (Debian package psmisc)"; fi
 if [[ -n $reaper ]]; then
     have[reaper]=1
 else

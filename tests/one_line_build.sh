@@ -7,6 +7,7 @@
 # Both run side by side, into files; the PIDs differ, so each is replaced by
 # the order in which it first appears.
 # Usage: one_line_build.sh PROC_TREE SOURCE_DIR
+# needs: c++ g++
 set -euo pipefail
 program=$1 source=$(realpath "$2")
 . "$(dirname "$0")/common.sh"
@@ -15,8 +16,7 @@ fail() { echo "$@"; exit 1; }
 # shellcheck disable=SC2016 # Markdown's backticks, not a command
 command=$(grep -o '`c++ [^`]*`' "$source/README.md" | head -n 1 | tr -d '`')
 [[ -n $command ]] || fail "README.md gives no one-line build (\`c++ ... src/proc_tree.cpp\`)"
-reason=$(missing c++ g++)
-[[ -z $reason ]] || skip "$reason"
+needs_met
 
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT

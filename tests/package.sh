@@ -6,12 +6,12 @@
 # licence and the changelog under /usr, stamped with the last commit's time.
 # Without the tools that find its Depends, cpack stops and makes none.
 # Usage: package.sh BUILD_DIR SOURCE_DIR SANITIZERS (empty for a plain build)
+# cpack finds the libraries a program needs with dpkg-shlibdeps and file.
+# needs: dpkg-shlibdeps dpkg-dev dpkg-parsechangelog dpkg-dev file file
 set -euo pipefail
 build=$1 source=$2 sanitizers=${3:-}
 . "$(dirname "$0")/common.sh"
-# cpack finds the libraries a program needs with dpkg-shlibdeps and file.
-reason=$(missing dpkg-shlibdeps dpkg-dev dpkg-parsechangelog dpkg-dev file file)
-[[ -z $reason ]] || skip "$reason"
+needs_met
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
 fail() { echo "$@"; exit 1; }

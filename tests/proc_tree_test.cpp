@@ -97,10 +97,7 @@ std::string how_it_ended(const Result& run)
 }
 
 // Every time the suite expects is met within the harness's bounds, the ones
-// proc_tree_check holds programs to.  Nothing comes early, and on two cores
-// with 30 CPU hogs, sanitizers included, no block and no end was measured
-// more than 55 ms late: half a second holds there, and still fails a delay
-// one second too long.
+// proc_tree_check holds programs to; tests/tolerance says why they hold.
 using harness::early;
 using harness::late;
 

@@ -7,12 +7,12 @@
 # and the same package; lintian finds nothing in the package; hardening-check
 # finds its program hardened.
 # Usage: release.sh SOURCE_DIR
+# needs: git git lintian lintian hardening-check devscripts
+# needs: dpkg-shlibdeps dpkg-dev dpkg-parsechangelog dpkg-dev file file
 set -euo pipefail
 source=$1
 . "$(dirname "$0")/common.sh"
-reason=$(missing git git lintian lintian hardening-check devscripts \
-    dpkg-shlibdeps dpkg-dev dpkg-parsechangelog dpkg-dev file file)
-[[ -z $reason ]] || skip "$reason"
+needs_met
 git -C "$source" rev-parse --is-inside-work-tree >/dev/null 2>&1 ||
     skip "needs a git checkout (git clone), to know which files are the source"
 

@@ -11,11 +11,11 @@
 #   every question and experiment and loses every answer.
 # - The kit's plan names every experiment of its lab, in the lab's words.
 # Usage: teaching.sh SOURCE_DIR
+# needs: dot graphviz
 set -euo pipefail
 source=$(realpath "$1")
 . "$(dirname "$0")/common.sh"
-reason=$(missing dot graphviz)
-[[ -z $reason ]] || skip "$reason"
+needs_met
 
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT

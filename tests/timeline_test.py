@@ -1,8 +1,10 @@
 #!/usr/bin/python3
 # SPDX-FileCopyrightText: 2026 The proc_tree authors
 # SPDX-License-Identifier: MIT
+# needs: /usr/bin/python3 python3
+# modules: matplotlib python3-matplotlib
 
-"""docs/timeline.py records real arrivals and ends in the order and at the
+"""bench/timeline.py records real arrivals and ends in the order and at the
 times that the buffering makes, in its four lanes, and writes a well-formed
 SVG that names them.
 
@@ -15,11 +17,10 @@ import sys
 import tempfile
 import xml.etree.ElementTree as ET
 
-SKIP = 77
-# Nothing comes before its delay, and on a loaded two-core machine at most
-# some tens of ms after it: half a second still catches a delay one second
-# too long.
-EARLY, LATE = 0.05, 0.5
+# How far from its time a block or an end may come: the tests' one tolerance.
+with open(os.path.join(os.path.dirname(__file__), "tolerance"), encoding="ascii") as f:
+    TOLERANCE = dict(re.findall(r"^(early|late)=(\S+)$", f.read(), re.M))
+EARLY, LATE = float(TOLERANCE["early"]), float(TOLERANCE["late"])
 LINE_BUFFERED = [("parent", 3), ("child 1", 6), ("child 2", 9)]
 HELD_TO_THE_END = [("child 1", 6), ("child 2", 9), ("parent", 9)]
 ARRIVALS = {
@@ -59,17 +60,22 @@ def check_lane(lane, arrivals, ends):
     return failures
 
 
+def needs_met():
+    """Ends the test as skipped, by common.sh's rule, unless all that this
+    script's header needs is here."""
+    common = os.path.join(os.path.dirname(os.path.abspath(__file__)), "common.sh")
+    done = subprocess.run(["bash", "-c", 'source "$1"; needs_met', __file__, common], check=False)
+    if done.returncode != 0:
+        sys.exit(done.returncode)
+
+
 def main():
     program, source = sys.argv[1], sys.argv[2]
-    try:
-        import matplotlib  # noqa: F401  (only whether it is there)
-    except ImportError:
-        print("skipped: matplotlib missing (Debian package python3-matplotlib)")
-        return 1 if os.environ.get("CI") == "true" else SKIP
+    needs_met()
 
     with tempfile.TemporaryDirectory() as tmp:
         svg = os.path.join(tmp, "timeline.svg")
-        run = subprocess.run([os.path.join(source, "docs", "timeline.py"), "--program", program,
+        run = subprocess.run([os.path.join(source, "bench", "timeline.py"), "--program", program,
                               "--out", svg], capture_output=True, text=True, check=False)
         if run.returncode != 0:
             print(f"timeline.py failed ({run.returncode}):\n{run.stdout}{run.stderr}")

@@ -1,4 +1,4 @@
-#!/usr/bin/python3
+#!/usr/bin/python3 -B
 # SPDX-FileCopyrightText: 2026 The proc_tree authors
 # SPDX-License-Identifier: MIT
 
@@ -13,7 +13,7 @@ Each process's end is when its pidfd said so: the parent's, and its two
 children's, found in /proc just after the start.  Prints what it measured,
 one line each, and draws it on one figure.
 
-Usage: docs/timeline.py [--program PATH] [--out PATH]
+Usage: bench/timeline.py [--program PATH] [--out PATH]
        (defaults: build/proc_tree and docs/timeline.svg)
 Needs matplotlib: apt-get install python3-matplotlib
 """
@@ -22,21 +22,17 @@ import datetime
 import os
 import select
 import shutil
-import sys
 import tempfile
 import threading
 import time
 
 import matplotlib
 
+import measure
+
 matplotlib.use("svg")
 import matplotlib.pyplot as plt  # noqa: E402  (the backend is chosen first)
 from matplotlib.lines import Line2D  # noqa: E402
-
-ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-sys.dont_write_bytecode = True  # no __pycache__ in the source tree
-sys.path.insert(0, os.path.join(ROOT, "tools"))
-import runs  # noqa: E402  (found through the path set just above)
 
 STDBUF = "pipe, stdbuf -oL"
 LANES = ("terminal", "file", "pipe", STDBUF)
@@ -100,10 +96,10 @@ def run_lane(lane, program):
     came, and {role: seconds}."""
     with tempfile.TemporaryFile() as f:
         if lane == "terminal":
-            pid, fd, start = runs.spawn_on_terminal([program])
+            pid, fd, start = measure.spawn_on_terminal([program])
         elif lane == "file":
             fd = None
-            pid, start = runs.spawn([program], os.dup(f.fileno()))
+            pid, start = measure.spawn([program], os.dup(f.fileno()))
         else:
             fd, writer = os.pipe()
             argv, env = [program], None
@@ -113,14 +109,14 @@ def run_lane(lane, program):
                 # runtime, which then refuses to start unless told it may.
                 asan = os.environ.get("ASAN_OPTIONS", "")
                 env = dict(os.environ, ASAN_OPTIONS=f"{asan}:verify_asan_link_order=0".lstrip(":"))
-            pid, start = runs.spawn(argv, writer, env=env)
+            pid, start = measure.spawn(argv, writer, env=env)
         watcher, ends = watch_ends(pid, start)
         if fd is None:
             ended = threading.Event()
             threading.Thread(target=lambda: (watcher.join(), ended.set())).start()
             chunks = read_file(f, start, ended)
         else:
-            chunks = runs.read_until_closed(fd, start)
+            chunks = measure.read_until_closed(fd, start)
         watcher.join()
     _, status = os.waitpid(pid, 0)
     if status != 0:
@@ -129,14 +125,14 @@ def run_lane(lane, program):
     arrivals, output = [], b""
     for at, chunk in chunks:
         output += chunk
-        arrivals += [(at, role) for role, _ in runs.blocks(output)[len(arrivals):]]
-    role_of = {p: role for role, p in runs.blocks(output)}
+        arrivals += [(at, role) for role, _ in measure.blocks(output)[len(arrivals):]]
+    role_of = {p: role for role, p in measure.blocks(output)}
     if sorted(role_of.values()) != sorted(PRINTF) or sorted(role_of) != sorted(ends):
-        raise RuntimeError(f"blocks {runs.blocks(output)}, processes {sorted(ends)}")
+        raise RuntimeError(f"blocks {measure.blocks(output)}, processes {sorted(ends)}")
     return arrivals, {role_of[p]: at for p, at in ends.items()}
 
 
-def measure(program):
+def record(program):
     """{lane: (arrivals, ends)}, the four runs side by side."""
     found, errors = {}, []
 
@@ -220,7 +216,7 @@ def draw(found, out):
                                    for at, who in arrivals)
     late_ms = (latest_at - PRINTF["child 2"]) * 1000
     fig.text(0.01, 0.015,
-             f"Measured {datetime.date.today().isoformat()} on {runs.machine()}. The latest "
+             f"Measured {datetime.date.today().isoformat()} on {measure.machine()}. The latest "
              f"block, the {latest}'s in the {where}, came {late_ms:.0f} ms after 9 s.\n"
              "Open marks stand at the printf's delay, which the terminal lane shows. Ends: when "
              "each process's pidfd reported it; the parent waits for both children.",
@@ -233,12 +229,12 @@ def draw(found, out):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    parser.add_argument("--program", default=os.path.join(ROOT, "build", "proc_tree"))
-    parser.add_argument("--out", default=os.path.join(ROOT, "docs", "timeline.svg"))
+    parser.add_argument("--program", default=os.path.join(measure.ROOT, "build", "proc_tree"))
+    parser.add_argument("--out", default=os.path.join(measure.ROOT, "docs", "timeline.svg"))
     args = parser.parse_args()
     if not os.access(args.program, os.X_OK):
         raise SystemExit(f"{args.program}: no such program; build it first")
-    found = measure(args.program)
+    found = record(args.program)
     for lane in LANES:
         arrivals, ends = found[lane]
         lines = [(at, who, "arrives") for at, who in arrivals]

@@ -1,7 +1,8 @@
 # SPDX-FileCopyrightText: 2026 The proc_tree authors
 # SPDX-License-Identifier: MIT
 
-"""Running proc_tree to measure it, for bench/run.py and docs/timeline.py.
+"""Building proc_tree as it ships, and running it to measure it, for the
+benchmarks and bench/timeline.py.
 
 A run is started with its standard output on a pipe or on a fresh
 pseudo-terminal, and read until every process of its tree has closed that
@@ -10,8 +11,35 @@ output; each read keeps the time it came at.
 import os
 import platform
 import re
+import shutil
+import subprocess
 import termios
 import time
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+BUILD = os.path.join(ROOT, "build-release")
+
+
+def build():
+    """The packaged proc_tree and the two baselines, as paths."""
+    def run(*argv, cwd=ROOT):
+        done = subprocess.run(argv, cwd=cwd, capture_output=True, text=True, check=False)
+        if done.returncode != 0:
+            raise SystemExit(f"{' '.join(argv)} failed:\n{done.stdout}{done.stderr}")
+
+    run("cmake", "--preset", "release")
+    run("cmake", "--build", "--preset", "release")
+    run("cpack", "-G", "DEB", cwd=BUILD)
+    root = os.path.join(BUILD, "package-root")
+    shutil.rmtree(root, ignore_errors=True)
+    deb = max((f for f in os.listdir(BUILD) if f.endswith(".deb")),
+              key=lambda f: os.path.getmtime(os.path.join(BUILD, f)))
+    run("dpkg-deb", "-x", os.path.join(BUILD, deb), root)
+    return {
+        "proc_tree": os.path.join(root, "usr", "bin", "proc_tree"),
+        "C -O2": os.path.join(BUILD, "bench", "baseline"),
+        "C hardened": os.path.join(BUILD, "bench", "baseline_hardened"),
+    }
 
 
 def open_terminal():

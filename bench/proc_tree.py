@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/env -S python3 -B
 # SPDX-FileCopyrightText: 2026 The proc_tree authors
 # SPDX-License-Identifier: MIT
 
@@ -20,24 +20,19 @@ median, more instructions than the plain -O2 baseline, or a process whose
 peak memory is more than 32 kB above the same process of the hardened
 baseline, at the median.
 
-Usage: bench/run.py [RUNS]   (default 9)
+Usage: bench/proc_tree.py [RUNS]   (default 9)
 """
 import os
 import re
 import shutil
 import statistics
-import subprocess
 import sys
 import tempfile
 import threading
 
-ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-sys.dont_write_bytecode = True  # no __pycache__ in the source tree
-sys.path.insert(0, os.path.join(ROOT, "tools"))
-import runs  # noqa: E402  (found through the path set just above)
+import measure
 
-BUILD = os.path.join(ROOT, "build-release")
-PEAK_RSS = os.path.join(BUILD, "bench", "peak_rss")
+PEAK_RSS = os.path.join(measure.BUILD, "bench", "peak_rss")
 DUE = (3.0, 6.0, 9.0)
 ROLES = ("parent", "child 1", "child 2")
 # Each process's peak memory measures the same to the page from run to run
@@ -46,33 +41,11 @@ ROLES = ("parent", "child 1", "child 2")
 MEMORY_BOUND_KB = 32
 
 
-def build():
-    """The packaged proc_tree and the two baselines, as paths."""
-    def run(*argv, cwd=ROOT):
-        done = subprocess.run(argv, cwd=cwd, capture_output=True, text=True, check=False)
-        if done.returncode != 0:
-            raise SystemExit(f"{' '.join(argv)} failed:\n{done.stdout}{done.stderr}")
-
-    run("cmake", "--preset", "release")
-    run("cmake", "--build", "--preset", "release")
-    run("cpack", "-G", "DEB", cwd=BUILD)
-    root = os.path.join(BUILD, "package-root")
-    shutil.rmtree(root, ignore_errors=True)
-    deb = max((f for f in os.listdir(BUILD) if f.endswith(".deb")),
-              key=lambda f: os.path.getmtime(os.path.join(BUILD, f)))
-    run("dpkg-deb", "-x", os.path.join(BUILD, deb), root)
-    return {
-        "proc_tree": os.path.join(root, "usr", "bin", "proc_tree"),
-        "C -O2": os.path.join(BUILD, "bench", "baseline"),
-        "C hardened": os.path.join(BUILD, "bench", "baseline_hardened"),
-    }
-
-
 def timed_run(program, results):
     """One run: the lateness of each block (ms) and the tree's CPU time (ms)."""
-    pid, master, start = runs.spawn_on_terminal([program])
+    pid, master, start = measure.spawn_on_terminal([program])
     output, ends = b"", []
-    for at, chunk in runs.read_until_closed(master, start):
+    for at, chunk in measure.read_until_closed(master, start):
         output += chunk
         ends += [at] * (output.count(b"\n\n") - len(ends))  # each block ends with an empty line
     # wait4 reports the program together with the children it waited for.
@@ -88,13 +61,13 @@ def timed_run(program, results):
 def peak_memory(program, results):
     """{role: kB}: each process's own peak resident memory, from bench/peak_rss.c."""
     reader, writer = os.pipe()
-    pid, master, start = runs.spawn_on_terminal([PEAK_RSS, program], stderr=writer)
+    pid, master, start = measure.spawn_on_terminal([PEAK_RSS, program], stderr=writer)
     os.close(writer)
-    output = b"".join(chunk for _, chunk in runs.read_until_closed(master, start))
-    report = b"".join(chunk for _, chunk in runs.read_until_closed(reader, start)).decode()
+    output = b"".join(chunk for _, chunk in measure.read_until_closed(master, start))
+    report = b"".join(chunk for _, chunk in measure.read_until_closed(reader, start)).decode()
     _, status = os.waitpid(pid, 0)
     peaks = {int(p): int(kb) for p, kb in re.findall(r"^peak_rss: (\d+) (\d+)$", report, re.M)}
-    found = {role: peaks.get(p) for role, p in runs.blocks(output)}
+    found = {role: peaks.get(p) for role, p in measure.blocks(output)}
     if status != 0 or sorted(found) != sorted(ROLES) or None in found.values():
         raise RuntimeError(f"{program} under peak_rss: status {status}, {report!r}")
     results.append(found)
@@ -109,10 +82,10 @@ def instructions(program, results):
     """
     out_dir = tempfile.mkdtemp()
     try:
-        pid, master, start = runs.spawn_on_terminal([
+        pid, master, start = measure.spawn_on_terminal([
             shutil.which("valgrind"), "--tool=callgrind", "--quiet", "--dump-before=fork",
             f"--callgrind-out-file={out_dir}/callgrind.%p", program])
-        runs.read_until_closed(master, start)
+        measure.read_until_closed(master, start)
         os.waitpid(pid, 0)
         total = 0
         for name in os.listdir(out_dir):
@@ -123,7 +96,7 @@ def instructions(program, results):
         shutil.rmtree(out_dir)
 
 
-def measure(programs, count):
+def run_all(programs, count):
     timed = {p: [] for p in programs}
     sizes = {p: [] for p in programs}
     counted = {p: [] for p in programs}
@@ -166,12 +139,12 @@ def main():
     count = int(sys.argv[1]) if len(sys.argv) > 1 else 9
     if not shutil.which("valgrind"):
         raise SystemExit("needs valgrind: apt-get install valgrind")
-    programs = build()
-    timed, sizes, counted = measure(list(programs.values()), count)
+    programs = measure.build()
+    timed, sizes, counted = run_all(list(programs.values()), count)
     got = {name: figures(timed[p], sizes[p], counted[p]) for name, p in programs.items()}
     ours, plain, hardened = got["proc_tree"], got["C -O2"], got["C hardened"]
 
-    print(f"{count} runs each on a terminal; {runs.machine()}")
+    print(f"{count} runs each on a terminal; {measure.machine()}")
     print(f"{'':26}" + "".join(f"{name:>18}" for name in programs) + f"{'ratio to':>16}")
     print(f"{'':26}" + f"{'median':>9}{'worst':>9}" * len(programs) + f"{'-O2':>8}{'hardened':>9}")
     for row, (median, _) in ours.items():
