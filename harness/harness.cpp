@@ -214,6 +214,16 @@ Result run(const Options& options)
         out_write = fds.add(p[1]);
         break;
     }
+    case Out::full:
+        out_write = fds.add(open("/dev/full", O_WRONLY | O_CLOEXEC));
+        break;
+    case Out::closed:
+        break;
+    }
+    if (out_read == -1 && std::any_of(options.acts.begin(), options.acts.end(),
+                                      [](const Action& a) { return a.act == Act::hang_up; })) {
+        run.error = "only a terminal or a pipe can be hung up";
+        return run;
     }
     int err[2];
     int notes[2];
@@ -229,18 +239,28 @@ Result run(const Options& options)
     const int exe = fds.add(open(options.program.c_str(), O_RDONLY | O_CLOEXEC));
     const int lib =
         options.preload.empty() ? -1 : fds.add(open(options.preload.c_str(), O_RDONLY | O_CLOEXEC));
-    if (out_write == -1 || in == -1 || exe == -1 || (!options.preload.empty() && lib == -1)) {
+    if ((out_write == -1 && options.out != Out::closed) || in == -1 || exe == -1 ||
+        (!options.preload.empty() && lib == -1)) {
         run.error = failed(exe == -1 ? options.program.c_str() : "open");
         return run;
     }
 
     // Inside a user namespace shut_in and its init are two more processes
     // of the same user.
-    const rlim_t nproc =
-        (options.fork_limit != 0 ? options.fork_limit : options.processes) + (spare ? 0 : 2);
-    std::vector<std::string> words{options.shut_in,       std::to_string(spare ? spare_user() : 0),
-                                   std::to_string(nproc), std::to_string(options.output_limit + 1),
-                                   lib == -1 ? "0" : "1", options.program};
+    const rlim_t nproc = options.fork_limit.value_or(options.processes) + (spare ? 0 : 2);
+    std::string flags = "-";
+    for (const auto& [set, letter] :
+         {std::pair{lib != -1, 'l'}, {options.sigchld_ignored, 'i'}, {options.with_child, 'c'}}) {
+        if (set) {
+            flags += letter;
+        }
+    }
+    std::vector<std::string> words{options.shut_in,
+                                   std::to_string(spare ? spare_user() : 0),
+                                   std::to_string(nproc),
+                                   std::to_string(options.output_limit + 1),
+                                   flags,
+                                   options.program};
     words.insert(words.end(), options.args.begin(), options.args.end());
     std::vector<std::string> vars = options.env;
     std::vector<char*> argv = c_strings(words);
@@ -253,15 +273,32 @@ Result run(const Options& options)
     const int given[] = {in, out_write, err[1], notes[1], exe, lib == -1 ? in : lib};
     int moved[6];
     for (int to = 0; to < 6; ++to) {
-        moved[to] = fds.add(fcntl(given[to], F_DUPFD_CLOEXEC, 10));
-        posix_spawn_file_actions_adddup2(&actions, moved[to], to);
+        moved[to] = given[to] == -1 ? -1 : fds.add(fcntl(given[to], F_DUPFD_CLOEXEC, 10));
+        if (moved[to] == -1) {
+            posix_spawn_file_actions_addclose(&actions, to);
+        } else {
+            posix_spawn_file_actions_adddup2(&actions, moved[to], to);
+        }
     }
+    // Each signal at its default action and none blocked, as a shell started
+    // in the foreground leaves a program, whatever this process inherited:
+    // started in the background, it has SIGINT and SIGQUIT ignored.
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    sigset_t all;
+    sigset_t none;
+    sigfillset(&all);
+    sigemptyset(&none);
+    posix_spawnattr_setsigdefault(&attr, &all);
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
     pid_t outer = -1;
     const auto start = clock::now();
     const auto now = [&] { return std::chrono::duration<double>(clock::now() - start).count(); };
     const int spawned =
-        posix_spawn(&outer, options.shut_in.c_str(), &actions, nullptr, argv.data(), envp.data());
+        posix_spawn(&outer, options.shut_in.c_str(), &actions, &attr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
     for (int& fd : moved) {
         fds.close_now(fd);
     }
@@ -312,9 +349,46 @@ Result run(const Options& options)
     // loaded machine starting many runs takes its own time.
     double deadline = options.time_limit;
     bool outer_ended = false;
+    bool started = false;
+    size_t acted = 0; // how many of options.acts are done
+    // The program's ID here, among the init's children.
+    const auto program = [&] {
+        const std::vector<pid_t> children = children_of(init_pid);
+        const auto self = std::find_if(children.begin(), children.end(),
+                                       [](pid_t child) { return inner_pid(child) == program_pid; });
+        return self == children.end() ? pid_t{-1} : *self;
+    };
+    const auto act = [&](const Action& action) {
+        const pid_t self = program();
+        std::vector<pid_t> children;
+        switch (action.act) {
+        case Act::hang_up:
+            fds.close_now(out_read);
+            polled[0].fd = -1;
+            break;
+        case Act::signal_program:
+            if (self == -1 || kill(self, action.signal) != 0) {
+                run.error = "the program was not there to signal";
+            }
+            break;
+        case Act::kill_second_child:
+            children = self == -1 ? children : children_of(self);
+            if (children.size() != 2 || kill(children[1], SIGKILL) != 0) {
+                run.error = "the program had not two children to act on";
+            }
+            break;
+        }
+        if (!run.error.empty()) {
+            kill_all();
+        }
+    };
     while (polled[0].fd != -1 || polled[1].fd != -1 || polled[2].fd != -1 || !outer_ended) {
         if (!killed && now() >= deadline) {
             stop(Stop::time);
+        }
+        while (!killed && started && acted < options.acts.size() &&
+               now() >= shift + options.acts[acted].at) {
+            act(options.acts[acted++]);
         }
         if (!killed && init_pid != -1 && now() >= next_sample) {
             next_sample = now() + sample_every;
@@ -337,14 +411,16 @@ Result run(const Options& options)
                     alive.push_back(inner[child]);
                 }
             }
-            if (options.fork_limit == 0 && count >= options.processes) {
+            if (!options.fork_limit && count >= options.processes) {
                 stop(Stop::processes);
             }
         }
         for (auto& p : polled) {
             p.revents = 0;
         }
-        const double until = killed ? 1 : std::min(next_sample, deadline) - now();
+        const double acting =
+            started && acted < options.acts.size() ? shift + options.acts[acted].at : deadline;
+        const double until = killed ? 1 : std::min({next_sample, deadline, acting}) - now();
         // Rounded up to the next millisecond, so that the time has come on waking.
         poll(polled, 4, std::max(static_cast<int>(until * 1000) + 1, 0));
         for (int i = 0; i < 2; ++i) {
@@ -380,6 +456,7 @@ Result run(const Options& options)
             } else if (n.step == Step::started) {
                 shift = seconds_since(start, n.at);
                 deadline = shift + options.time_limit;
+                started = true;
             } else if (n.step == Step::failed) {
                 run.error = std::string(failures[n.pid]) + ": " + std::strerror(n.status);
             } else if (n.pid == program_pid) {

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <sys/resource.h>
 #include <sys/types.h>
@@ -27,6 +28,21 @@ enum class Out {
     terminal, // the slave side of a pseudo-terminal, with no CR added to LF
     file,     // a regular file, read back after the run
     pipe,
+    full,   // /dev/full: every write fails with ENOSPC
+    closed, // no descriptor 1 at all
+};
+
+// Something done to the running program at a chosen time.
+enum class Act {
+    hang_up,           // close the terminal's master side or the pipe's reader
+    kill_second_child, // SIGKILL to the program's second child
+    signal_program,    // Action::signal to the program itself
+};
+
+struct Action {
+    double at; // seconds from the program's start
+    Act act;
+    int signal = 0; // for Act::signal_program
 };
 
 struct Options {
@@ -38,9 +54,17 @@ struct Options {
     std::string preload;                 // a library to put in LD_PRELOAD
     Out out = Out::pipe;                 //
     rlim_t processes = 32;               // how many it may have at once, itself included: the cap
-    rlim_t fork_limit = 0;               // when set, RLIMIT_NPROC instead, whose forks simply fail
+    std::optional<rlim_t> fork_limit;    // RLIMIT_NPROC instead, whose forks simply fail
     double time_limit = 11;              // seconds until the whole run is killed
     std::size_t output_limit = 1U << 16; // bytes on each of standard output and error
+    std::vector<Action> acts;            // in order of time
+    // The program starts with every signal at its default action and none
+    // blocked, whatever the caller inherited, unless SIGCHLD is to be
+    // ignored: then the kernel reaps its children itself.
+    bool sigchld_ignored = false;
+    // A child that it did not create, which ends after 1 s, as
+    // sh -c 'sleep 1 & exec PROGRAM' leaves it one.
+    bool with_child = false;
 };
 
 enum class Stop {
@@ -58,7 +82,7 @@ struct Process {
 };
 
 struct Result {
-    std::string error;          // why the run could not be made; then nothing else is set
+    std::string error;          // why the run could not be made, or acted on, as asked
     int status = -1;            // the program's wait status
     double ended = -1;          // seconds from the start until the program ended
     std::string out;            // everything on standard output

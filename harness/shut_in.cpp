@@ -8,13 +8,16 @@
 // program of its own, small and single-threaded, so that the checker's many
 // threads are never copied by a fork.
 //
-// Usage: shut_in UID NPROC FSIZE PRELOAD PROGRAM_NAME [ARG]...
+// Usage: shut_in UID NPROC FSIZE FLAGS PROGRAM_NAME [ARG]...
 //   UID     the user to run the program as (root only), or 0
 //   NPROC   its RLIMIT_NPROC; FSIZE its RLIMIT_FSIZE
-//   PRELOAD 1 to preload the library on descriptor 5, else 0
-// with standard input, output and error for the program, the notes pipe on
-// descriptor 3 and the program, opened, on 4.  The program gets shut_in's
-// environment.  shut_in ends when every process of the run has.
+//   FLAGS   "-", or any of: l to preload the library on descriptor 5,
+//           i to start the program with SIGCHLD ignored,
+//           c to start it with a child of its own, which ends after 1 s
+// with standard input, output (or none) and error for the program, the
+// notes pipe on descriptor 3 and the program, opened, on 4.  The program
+// gets shut_in's environment and signal actions.  shut_in ends when every
+// process of the run has.
 #include "note.hpp"
 
 #include <cerrno>
@@ -67,7 +70,7 @@ bool write_file(const char* path, const char* text)
     return ok;
 }
 
-int remove_entry(const char* path, const struct stat*, int, FTW*)
+int remove_entry(const char* path, const struct stat* /*info*/, int /*type*/, FTW* /*at*/)
 {
     remove(path);
     return 0;
@@ -78,12 +81,35 @@ rlim_t number(const char* arg)
     return static_cast<rlim_t>(std::strtoull(arg, nullptr, 10));
 }
 
-[[noreturn]] void program(uid_t uid, rlim_t nproc, rlim_t fsize, char** argv)
+struct Flags {
+    bool preload;
+    bool sigchld_ignored;
+    bool with_child;
+};
+
+[[noreturn]] void program(uid_t uid, rlim_t nproc, rlim_t fsize, Flags flags, char** argv)
 {
     // Its own session: the terminal is not its controlling one, and no
     // SIGHUP reaches it.
     setsid();
     close(library_fd);
+    if (flags.with_child) {
+        // This process forks and then becomes the program, so the program
+        // starts with a child that it did not create.
+        const pid_t child = fork();
+        if (child == -1) {
+            fail(harness::forking);
+        }
+        if (child == 0) {
+            close(program_fd);
+            close(notes_fd);
+            sleep(1);
+            _exit(0);
+        }
+    }
+    if (flags.sigchld_ignored) {
+        signal(SIGCHLD, SIG_IGN);
+    }
     fcntl(program_fd, F_SETFD, FD_CLOEXEC);
     fcntl(notes_fd, F_SETFD, FD_CLOEXEC);
     const rlimit none{0, 0};
@@ -104,7 +130,7 @@ rlim_t number(const char* arg)
     fail(harness::executing);
 }
 
-[[noreturn]] void run_init(uid_t uid, rlim_t nproc, rlim_t fsize, bool preload, char** argv)
+[[noreturn]] void run_init(uid_t uid, rlim_t nproc, rlim_t fsize, Flags flags, char** argv)
 {
     // A /tmp of its own that goes with the namespace: the working folder,
     // and wherever else the program might leave files.  In a chroot "/" is
@@ -126,7 +152,7 @@ rlim_t number(const char* arg)
                (uid != 0 && chown(own, uid, uid) != 0) || chdir(own) != 0) {
         fail(harness::mount_tmp);
     }
-    if (preload) {
+    if (flags.preload) {
         char lib[sizeof own + 16];
         std::snprintf(lib, sizeof lib, "%s/.preload.so", mounted ? "/tmp" : own);
         const int fd = open(lib, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0755);
@@ -141,7 +167,7 @@ rlim_t number(const char* arg)
         fail(harness::forking);
     }
     if (child == 0) {
-        program(uid, nproc, fsize, argv);
+        program(uid, nproc, fsize, flags, argv);
     }
     // The init of the namespace: it reaps the program and every orphan, and
     // ends when none is left.
@@ -193,7 +219,10 @@ int main(int argc, char** argv)
     }
     if (first == 0) {
         prctl(PR_SET_PDEATHSIG, SIGKILL);
-        run_init(uid, number(argv[2]), number(argv[3]), argv[4][0] == '1', argv + 5);
+        const Flags flags{std::strchr(argv[4], 'l') != nullptr,
+                          std::strchr(argv[4], 'i') != nullptr,
+                          std::strchr(argv[4], 'c') != nullptr};
+        run_init(uid, number(argv[2]), number(argv[3]), flags, argv + 5);
     }
     note(Step::init, first, 0);
     while (waitpid(first, nullptr, 0) == -1 && errno == EINTR) {

@@ -6,10 +6,12 @@
 # program is what a run shows: the example runs, with the PIDs renamed 4100,
 # 4101, 4102; the parent as pgrep finds it, and what ps sees of it while it
 # runs; the ways to read its Latin-1 on a UTF-8 terminal, under sh and bash,
-# and when their lines come; the status after `| head -1`, and with SIGPIPE
-# or SIGINT ignored from the start; no zombie with SIGCHLD ignored; the
-# signals that leave every report on time; and a controlling terminal hung
-# up, which ends the whole tree at once.  The runs go side by side.
+# and when their lines come; the status after `| head -1` with SIGPIPE
+# ignored from the start, and a background job's with SIGINT ignored; no
+# zombie with SIGCHLD ignored; Ctrl-Z and fg; and a controlling terminal hung
+# up, which ends the whole tree at once.  What signals do to a program started
+# with each at its default (SIGPIPE's 141, the ones that leave every report
+# on time) proc_tree_test checks.  The runs go side by side.
 # Usage: docs.sh PROC_TREE SOURCE_DIR
 # needs: groff groff-base ps procps pgrep procps script bsdutils iconv libc-bin
 # optional: mandoc mandoc luit luit
@@ -110,9 +112,8 @@ for cmd in "${readers[@]}"; do
     *) echo "README, utf-8: a command this test does not know: $cmd"; fail=1 ;;
     esac
 done
-# The pipe's reader gone before the parent writes; and so with SIGPIPE
-# ignored from the start, when the writes fail instead.
-(bash -c "$program | head -1; echo \"status \${PIPESTATUS[0]}\"" > "$tmp/head") &
+# The pipe's reader gone before the parent writes, with SIGPIPE ignored
+# from the start: the writes fail instead.
 (bash -c "trap '' PIPE; $program | head -1; echo \"status \${PIPESTATUS[0]}\"" > "$tmp/head-nopipe") &
 # Started in the background by a script, the program ignores SIGINT.
 (bash -c "$program > '$tmp/bg-int.out' & p=\$!; sleep 4; kill -INT \$p; wait \$p; echo status \$?" \
@@ -138,15 +139,6 @@ done
  done > "$tmp/hup"
  # What is left of the pipe into script ends with it.
  wait 2> /dev/null) &
-# Signals at 1 s that must not move the parent's report from 3 s.  SIGTSTP
-# goes to the program started with setsid, whose process group is orphaned.
-for sig in WINCH CHLD URG STOP TSTP; do
-    then='' start=''
-    [[ $sig == STOP ]] && then="kill -CONT \$p;"
-    [[ $sig == TSTP ]] && start='setsid '
-    (script -qfec "$start$program & p=\$!; sleep 1; kill -$sig \$p; $then wait \$p; echo status \$?" \
-        /dev/null < /dev/null | stamp > "$tmp/sig-$sig") &
-done
 # Ctrl-Z typed at an interactive shell 1 s after the start, fg at 4 s.
 ({ sleep 0.5; echo "$program"; sleep 1; printf '\032'; sleep 3; echo fg; sleep 6
    echo 'echo status $?'; echo exit; } |
@@ -220,8 +212,6 @@ done
 [[ $(cat "$tmp/pgrep") == "$p" ]] ||
     { echo "README, the pgrep command found $(paste -sd ' ' "$tmp/pgrep"), not the parent $p"; fail=1; }
 
-[[ $(cat "$tmp/head") == $'Io sono il figlio 1\nstatus 141' ]] ||
-    { echo "| head -1:"; cat "$tmp/head"; fail=1; }
 [[ $(cat "$tmp/head-nopipe") == $'Io sono il figlio 1\nstatus 1' ]] ||
     { echo "| head -1 with SIGPIPE ignored:"; cat "$tmp/head-nopipe"; fail=1; }
 [[ $(cat "$tmp/bg-int") == 'status 0' && $(wc -l < "$tmp/bg-int.out") == 11 ]] ||
@@ -234,19 +224,6 @@ if [[ $(wc -l < "$tmp/hup") != 2 ]] || grep -qv ' \(gone\|Z\)$' "$tmp/hup"; then
     cat "$tmp/hup" "$tmp/hup.out"
     fail=1
 fi
-
-for sig in WINCH CHLD URG STOP TSTP; do
-    # The parent's line first, at 3 s, and the run ends well with the rest.
-    first_line=$(head -n 1 "$tmp/sig-$sig" | cut -f 2-)
-    if [[ $first_line == 'Io sono il padre e il mio pid '* ]]; then
-        expect_times "SIG$sig at 1 s" <(head -n 1 "$tmp/sig-$sig") 3
-    else
-        echo "SIG$sig at 1 s: the parent's line is not first: $first_line"
-        fail=1
-    fi
-    [[ $(tail -n 1 "$tmp/sig-$sig" | cut -f 2-) == 'status 0' && $(wc -l < "$tmp/sig-$sig") == 12 ]] ||
-        { echo "SIG$sig at 1 s: the run did not end well:"; cat "$tmp/sig-$sig"; fail=1; }
-done
 
 # Ctrl-Z stops the whole tree; after fg the parent's overdue block comes at
 # once, and the children keep their times, since a sleep counts on while its

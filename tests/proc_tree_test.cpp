@@ -3,18 +3,21 @@
 
 // The behaviours of proc_tree, each checked on the real binary.
 #include "harness.hpp"
-#include "run.hpp"
 
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <gtest/gtest.h>
 #include <ostream>
 #include <string>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
+
+namespace harness {
 
 // What a failure prints of a destination, and the name of its case.
 void PrintTo(Out out, std::ostream* os)
@@ -38,20 +41,85 @@ void PrintTo(Out out, std::ostream* os)
     }
 }
 
+} // namespace harness
+
 namespace {
 
+using harness::Act;
+using harness::Options;
+using harness::Out;
+using harness::Result;
+
+// Every run of the suite goes through the harness, as the checker's do: in a
+// PID namespace of its own, where the program is harness::program_pid and
+// the init that adopts its orphans is 1.
+constexpr pid_t program = harness::program_pid;
+constexpr pid_t adopter = 1;
+
+// Runs the built proc_tree with the test's environment and the vars added
+// to it; a sanitizer's options are added to those already set.
+Result run_proc_tree(Options options = {}, const std::vector<std::string>& vars = {})
+{
+    options.shut_in = SHUT_IN;
+    options.program = PROC_TREE;
+    options.time_limit = 30; // far beyond the 9 s of a run: only a hung program reaches it
+    for (char** e = environ; *e != nullptr; ++e) {
+        options.env.emplace_back(*e);
+    }
+    for (const std::string& var : vars) {
+        const std::string name = var.substr(0, var.find('=') + 1);
+        const auto old = std::find_if(options.env.begin(), options.env.end(),
+                                      [&](const std::string& v) { return v.rfind(name, 0) == 0; });
+        if (old != options.env.end() && name.find("SAN_OPTIONS=") != std::string::npos) {
+            *old += ":" + var.substr(name.size());
+        } else {
+            harness::set_var(options.env, var);
+        }
+    }
+    Result run = harness::run(options);
+    EXPECT_EQ(run.error, "");
+    EXPECT_EQ(run.stop, harness::Stop::none) << "stopped at " << run.stopped_at << " s";
+    return run;
+}
+
+// How the program ended, as "exited with 1" or "killed by SIGTERM".
+std::string how_it_ended(const Result& run)
+{
+    if (WIFEXITED(run.status)) {
+        return "exited with " + std::to_string(WEXITSTATUS(run.status));
+    }
+    if (WIFSIGNALED(run.status)) {
+        const char* name = sigabbrev_np(WTERMSIG(run.status));
+        return name != nullptr ? std::string("killed by SIG") + name
+                               : "killed by signal " + std::to_string(WTERMSIG(run.status));
+    }
+    return "wait status " + std::to_string(run.status);
+}
+
 // Every time the suite expects is met within the harness's bounds, the ones
-// proc_tree_check holds programs to.  Nothing comes early, and on two cores
-// with 30 CPU hogs, sanitizers included, no block and no end was measured
-// more than 55 ms late: half a second holds there, and still fails a delay
-// one second too long.
+// proc_tree_check holds programs to; tests/tolerance says why they hold.
 using harness::early;
 using harness::late;
 
-void expect_at(double got, double expected, const std::string& what)
+// The name of the running case: its row's, for a row of a table.
+std::string case_name()
 {
-    EXPECT_GE(got, expected - early) << what;
-    EXPECT_LE(got, expected + late) << what;
+    const std::string name = testing::UnitTest::GetInstance()->current_test_info()->name();
+    return name.substr(name.rfind('/') + 1);
+}
+
+// Whether what came at the time got came on time; if not, one sentence that
+// says so, as "killed: line 4 came at 7.002 s, due at 6 s (within -0.25/+0.5 s)".
+// Asserted where it is called, so that a failure names the caller's line.
+testing::AssertionResult on_time(double got, double due, const std::string& what)
+{
+    if (got >= due - early && got <= due + late) {
+        return testing::AssertionSuccess();
+    }
+    char sentence[160];
+    std::snprintf(sentence, sizeof sentence, ": %s came at %.3f s, due at %g s (within -%g/+%g s)",
+                  what.c_str(), got, due, early, late);
+    return testing::AssertionFailure() << case_name() << sentence;
 }
 
 // The report blocks, as bytes: 0xE8 is è in Latin-1.
@@ -85,13 +153,24 @@ std::pair<pid_t, pid_t> named_children(const std::string& out)
     return {number_after(out, head), number_after(out, "  e  ", out.find(head))};
 }
 
-void expect_lines_at(const Result& run, const std::vector<double>& expected)
+// Whether each line of the run came on time, as on_time says.
+testing::AssertionResult lines_on_time(const Result& run, const std::vector<double>& due)
 {
-    const std::vector<double> got = line_times(run);
-    ASSERT_EQ(got.size(), expected.size()) << run.out;
-    for (size_t i = 0; i < got.size(); ++i) {
-        expect_at(got[i], expected[i], "line " + std::to_string(i + 1));
+    const std::vector<double> got = harness::line_times(run);
+    if (got.size() != due.size()) {
+        return testing::AssertionFailure()
+               << case_name() << ": " << got.size() << " lines came, " << due.size() << " due:\n"
+               << run.out;
     }
+    testing::AssertionResult all = testing::AssertionSuccess();
+    for (size_t i = 0; i < got.size(); ++i) {
+        const testing::AssertionResult line =
+            on_time(got[i], due[i], "line " + std::to_string(i + 1));
+        if (!line) {
+            all = (all ? testing::AssertionFailure() : all << "\n") << line.message();
+        }
+    }
+    return all;
 }
 
 std::string fork_error()
@@ -105,12 +184,12 @@ void expect_buffered_run(const Result& run, Out out)
     EXPECT_EQ(how_it_ended(run), "exited with 0");
     EXPECT_EQ(run.err, "");
     const auto [first, second] = named_children(run.out);
-    EXPECT_EQ(run.out, child_block(1, first, run.pid) + child_block(2, second, run.pid) +
-                           parent_block(run.pid, first, second));
+    EXPECT_EQ(run.out, child_block(1, first, program) + child_block(2, second, program) +
+                           parent_block(program, first, second));
     if (out == Out::pipe) {
-        expect_lines_at(run, {6, 6, 6, 6, 9, 9, 9, 9, 9, 9, 9});
+        EXPECT_TRUE(lines_on_time(run, {6, 6, 6, 6, 9, 9, 9, 9, 9, 9, 9}));
     }
-    expect_at(run.ended, 9, "end");
+    EXPECT_TRUE(on_time(run.ended, 9, "the end"));
     for (const pid_t child : {first, second}) {
         EXPECT_EQ(std::count(run.adopted.begin(), run.adopted.end(), child), 0)
             << "the parent collects its children itself, " << child << " too";
@@ -150,65 +229,49 @@ TEST_P(FullyBuffered, WritesEachBlockWhenItsProcessEndsSoTheParentsComesLast)
 INSTANTIATE_TEST_SUITE_P(Destinations, FullyBuffered, testing::Values(Out::file, Out::pipe),
                          by_name);
 
-struct Given {
-    const char* name;
-    Options options;
-};
-
 // A process creation that fails, produced for real: through a preloaded
-// library whose fork fails, or through RLIMIT_NPROC under a user that runs
-// nothing else (the kernel does not apply that limit to root).
+// library whose fork fails, or through RLIMIT_NPROC, which the harness sets
+// under a spare user of the run's own (as root) or in a user namespace of
+// its own (as anyone else), where the kernel counts that run alone.
 struct Failure {
     const char* name;
     int failing_fork;
     bool by_limit;
 };
 
-// One of this test process's own, far above the ranges given to people and
-// containers, so that suites run side by side do not count each other's
-// processes.
-uid_t spare_user()
-{
-    return static_cast<uid_t>((1U << 30) + static_cast<unsigned>(getpid()));
-}
-
 Result run_failing(const Failure& f)
 {
+    const std::string failing = "FAILING_FORK=" + std::to_string(f.failing_fork);
     if (!f.by_limit) {
-        return run_proc_tree(
-            {.env = {"FAILING_FORK=" + std::to_string(f.failing_fork)}, .preload = FAIL_FORK});
+        // A sanitized program wants its runtime first; the test library comes first here.
+        return run_proc_tree({.preload = FAIL_FORK},
+                             {failing, "ASAN_OPTIONS=verify_asan_link_order=0"});
     }
     // The program itself counts, so a limit of N lets it make N - 1 children.
     // Under AddressSanitizer the leak checker's thread at exit would count
     // too and find no room, so it is switched off.
-    return run_proc_tree({.env = {"ASAN_OPTIONS=detect_leaks=0"},
-                          .uid = spare_user(),
-                          .nproc = static_cast<rlim_t>(f.failing_fork)});
+    return run_proc_tree({.fork_limit = static_cast<rlim_t>(f.failing_fork)},
+                         {"ASAN_OPTIONS=detect_leaks=0"});
 }
 
 class FailedCreation : public testing::TestWithParam<Failure> {};
 
 TEST_P(FailedCreation, PrintsOneLineAndEndsAtOnceWithStatusOne)
 {
-    if (GetParam().by_limit) {
-        if (const std::string why = cannot_run_as(spare_user()); !why.empty()) {
-            const std::string reason =
-                "RLIMIT_NPROC binds only a user other than root, and this test cannot become "
-                "user " +
-                std::to_string(spare_user()) + " (" + why +
-                "): that takes root, outside a user namespace or in one that maps that user and "
-                "allows setgroups";
-            // Under CI everything must run: a skip there would hide a lost case.
-            if (const char* ci = std::getenv("CI"); ci != nullptr && std::string(ci) == "true") {
-                FAIL() << reason;
-            }
-            GTEST_SKIP() << reason;
+    if (GetParam().by_limit && !harness::process_cap_binds()) {
+        const std::string reason =
+            "RLIMIT_NPROC binds no process of root's, and this root cannot switch to a spare "
+            "user: it is root inside a user namespace";
+        // Under CI everything must run: a skip there would hide a lost case.
+        if (const char* ci = std::getenv("CI"); ci != nullptr && std::string(ci) == "true") {
+            FAIL() << reason;
         }
+        GTEST_SKIP() << reason;
     }
     const Result run = run_failing(GetParam());
     EXPECT_EQ(how_it_ended(run), "exited with 1");
     EXPECT_EQ(run.err, fork_error());
-    expect_at(run.ended, 0, "end");
+    EXPECT_TRUE(on_time(run.ended, 0, "the end"));
 
     if (GetParam().failing_fork == 1) {
         EXPECT_EQ(run.out, "");
@@ -216,11 +279,11 @@ TEST_P(FailedCreation, PrintsOneLineAndEndsAtOnceWithStatusOne)
         return;
     }
     // Child 1 outlives its parent and still reports, naming the process that
-    // adopted it: this test, its subreaper.
+    // adopted it: the init of the run's namespace.
     const pid_t child = number_after(run.out, "Il mio pid \xE8: ");
-    EXPECT_EQ(run.out, child_block(1, child, getpid()));
-    EXPECT_NE(number_after(run.out, "Il pid di mio padre \xE8: "), run.pid);
-    expect_lines_at(run, {6, 6, 6, 6});
+    EXPECT_EQ(run.out, child_block(1, child, adopter));
+    EXPECT_NE(number_after(run.out, "Il pid di mio padre \xE8: "), program);
+    EXPECT_TRUE(lines_on_time(run, {6, 6, 6, 6}));
     EXPECT_EQ(run.adopted, std::vector<pid_t>{child});
 }
 
@@ -237,14 +300,20 @@ INSTANTIATE_TEST_SUITE_P(Forks, FailedCreation,
 
 // A report that cannot be written is a failure, not a success; it is found out
 // at the end of the run, so nothing ends early and nothing else is printed.
-class UnwritableOutput : public testing::TestWithParam<Given> {};
+// A standard output that the program cannot write to.
+struct Unwritable {
+    const char* name;
+    Options options;
+};
+
+class UnwritableOutput : public testing::TestWithParam<Unwritable> {};
 
 TEST_P(UnwritableOutput, EndsWithStatusOneAfterTheFullRun)
 {
     const Result run = run_proc_tree(GetParam().options);
     EXPECT_EQ(how_it_ended(run), "exited with 1");
     EXPECT_EQ(run.err, "");
-    expect_at(run.ended, 9, "end");
+    EXPECT_TRUE(on_time(run.ended, 9, "the end"));
     EXPECT_TRUE(run.adopted.empty());
 }
 
@@ -252,11 +321,13 @@ TEST_P(UnwritableOutput, EndsWithStatusOneAfterTheFullRun)
 // which knows it by its device number, since isatty now fails: each line's
 // write fails as it is made, and the last flush finds nothing left to write.
 // Only the stream's error flag can tell.
-INSTANTIATE_TEST_SUITE_P(
-    Destinations, UnwritableOutput,
-    testing::Values(Given{"dev_full", {.out = Out::full}}, Given{"closed", {.out = Out::closed}},
-                    Given{"hung_up_terminal", {.out = Out::terminal, .act = Act::hang_up}}),
-    by_name);
+INSTANTIATE_TEST_SUITE_P(Destinations, UnwritableOutput,
+                         testing::Values(Unwritable{"dev_full", {.out = Out::full}},
+                                         Unwritable{"closed", {.out = Out::closed}},
+                                         Unwritable{
+                                             "hung_up_terminal",
+                                             {.out = Out::terminal, .acts = {{0, Act::hang_up}}}}),
+                         by_name);
 
 // A child whose report is lost makes the whole run fail, though the parent's
 // own report still comes: here child 2 is killed at 1 s, or its own write
@@ -277,25 +348,25 @@ TEST_P(LostReport, OfTheSecondChildEndsTheRunWithStatusOne)
     EXPECT_EQ(how_it_ended(run), "exited with 1");
     EXPECT_EQ(run.err, "");
     const auto [first, second] = named_children(run.out);
-    const std::string parent = parent_block(run.pid, first, second);
-    const std::string child = child_block(1, first, run.pid);
+    const std::string parent = parent_block(program, first, second);
+    const std::string child = child_block(1, first, program);
     EXPECT_EQ(run.out, loss.options.out == Out::terminal ? parent + child : child + parent);
-    expect_lines_at(run, loss.lines);
-    expect_at(run.ended, loss.end, "end");
+    EXPECT_TRUE(lines_on_time(run, loss.lines));
+    EXPECT_TRUE(on_time(run.ended, loss.end, "the end"));
     EXPECT_TRUE(run.adopted.empty()) << "the parent collects both children itself";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Children, LostReport,
-    testing::Values(Loss{"killed",
-                         {.out = Out::pipe, .act = Act::kill_second_child, .act_at = 1},
-                         {6, 6, 6, 6, 6, 6, 6},
-                         6},
-                    Loss{"write_failed",
-                         {.out = Out::terminal, .act = Act::hang_up, .act_at = 7.5},
-                         {3, 3, 3, 6, 6, 6, 6},
-                         9}),
-    by_name);
+INSTANTIATE_TEST_SUITE_P(Children, LostReport,
+                         testing::Values(Loss{"killed",
+                                              {.out = Out::pipe,
+                                               .acts = {{1, Act::kill_second_child}}},
+                                              {6, 6, 6, 6, 6, 6, 6},
+                                              6},
+                                         Loss{"write_failed",
+                                              {.out = Out::terminal, .acts = {{7.5, Act::hang_up}}},
+                                              {3, 3, 3, 6, 6, 6, 6},
+                                              9}),
+                         by_name);
 
 // What is done to the program from outside: a signal to the parent at 1 s,
 // or a start that leaves it with what a plain start from a shell does not.
@@ -316,19 +387,19 @@ TEST_P(FromOutside, EndsTheParentOnlyByItsSignalOrAfterBothOfItsOwnChildren)
     options.out = Out::pipe;
     const Result run = run_proc_tree(options);
     EXPECT_EQ(how_it_ended(run), GetParam().ending);
-    if (options.act != Act::signal_parent) {
+    if (options.acts.empty()) {
         expect_buffered_run(run, options.out);
         return;
     }
     // The parent's report was still in its buffer; the orphans name the
-    // process that adopted them: this test, their subreaper.
+    // process that adopted them: the init of the run's namespace.
     EXPECT_EQ(run.err, "");
     const std::string own = "Il mio pid \xE8: ";
     const pid_t first = number_after(run.out, own);
     const pid_t second = number_after(run.out, own, run.out.find("Io sono il figlio 2"));
-    EXPECT_EQ(run.out, child_block(1, first, getpid()) + child_block(2, second, getpid()));
-    expect_lines_at(run, {6, 6, 6, 6, 9, 9, 9, 9});
-    expect_at(run.ended, 1, "end");
+    EXPECT_EQ(run.out, child_block(1, first, adopter) + child_block(2, second, adopter));
+    EXPECT_TRUE(lines_on_time(run, {6, 6, 6, 6, 9, 9, 9, 9}));
+    EXPECT_TRUE(on_time(run.ended, 1, "the end"));
     std::vector<pid_t> adopted = run.adopted;
     std::sort(adopted.begin(), adopted.end());
     EXPECT_EQ(adopted, (std::vector<pid_t>{std::min(first, second), std::max(first, second)}));
@@ -338,18 +409,63 @@ TEST_P(FromOutside, EndsTheParentOnlyByItsSignalOrAfterBothOfItsOwnChildren)
 // parent's wait for it fails once it has: that is no failure of the run.
 INSTANTIATE_TEST_SUITE_P(
     Parent, FromOutside,
-    testing::Values(Outside{"sighup",
-                            {.act = Act::signal_parent, .act_at = 1, .signal = SIGHUP},
-                            "killed by SIGHUP"},
-                    Outside{"sigint",
-                            {.act = Act::signal_parent, .act_at = 1, .signal = SIGINT},
-                            "killed by SIGINT"},
-                    Outside{"sigterm",
-                            {.act = Act::signal_parent, .act_at = 1, .signal = SIGTERM},
-                            "killed by SIGTERM"},
-                    Outside{"sigchld_ignored", {.sigchld_ignored = true}, "exited with 0"},
-                    Outside{
-                        "with_a_child_it_did_not_create", {.with_child = true}, "exited with 0"}),
+    testing::Values(
+        Outside{"sighup", {.acts = {{1, Act::signal_program, SIGHUP}}}, "killed by SIGHUP"},
+        Outside{"sigint", {.acts = {{1, Act::signal_program, SIGINT}}}, "killed by SIGINT"},
+        Outside{"sigterm", {.acts = {{1, Act::signal_program, SIGTERM}}}, "killed by SIGTERM"},
+        Outside{"sigchld_ignored", {.sigchld_ignored = true}, "exited with 0"},
+        Outside{"with_a_child_it_did_not_create", {.with_child = true}, "exited with 0"}),
     by_name);
+
+// The pipe's reader gone before the parent writes, as after
+// `proc_tree | head -1`: the parent's write kills it with SIGPIPE, which a
+// shell shows as the status 141.  Child 2's write at 9 s is killed so too.
+TEST(ReaderGone, KillsTheParentWithSigpipeWhenItWrites)
+{
+    const Result run = run_proc_tree({.out = Out::pipe, .acts = {{7.5, Act::hang_up}}});
+    EXPECT_EQ(how_it_ended(run), "killed by SIGPIPE");
+    EXPECT_EQ(run.err, "");
+    const pid_t first = number_after(run.out, "Il mio pid \xE8: ");
+    EXPECT_EQ(run.out, child_block(1, first, program));
+    EXPECT_TRUE(lines_on_time(run, {6, 6, 6, 6}));
+    EXPECT_TRUE(on_time(run.ended, 9, "the end"));
+    EXPECT_TRUE(run.adopted.empty());
+}
+
+// The signals whose default action is to do nothing, and a stop that ends
+// before a report is due, leave every report on time: a sleep counts on
+// while its process is stopped.  SIGTSTP stops no process whose group is
+// orphaned, as the program's is here: it starts a session of its own, and
+// its parent is outside it.
+struct Harmless {
+    const char* name;
+    std::vector<harness::Action> acts;
+};
+
+class HarmlessSignal : public testing::TestWithParam<Harmless> {};
+
+TEST_P(HarmlessSignal, LeavesEveryReportOnTime)
+{
+    const Result run = run_proc_tree({.out = Out::terminal, .acts = GetParam().acts});
+    EXPECT_EQ(how_it_ended(run), "exited with 0");
+    EXPECT_EQ(run.err, "");
+    const auto [first, second] = named_children(run.out);
+    EXPECT_EQ(run.out, parent_block(program, first, second) + child_block(1, first, program) +
+                           child_block(2, second, program));
+    EXPECT_TRUE(lines_on_time(run, {3, 3, 3, 6, 6, 6, 6, 9, 9, 9, 9}));
+    EXPECT_TRUE(on_time(run.ended, 9, "the end"));
+    EXPECT_TRUE(run.adopted.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Parent, HarmlessSignal,
+                         testing::Values(Harmless{"sigwinch", {{1, Act::signal_program, SIGWINCH}}},
+                                         Harmless{"sigchld", {{1, Act::signal_program, SIGCHLD}}},
+                                         Harmless{"sigurg", {{1, Act::signal_program, SIGURG}}},
+                                         Harmless{"sigstop_then_sigcont",
+                                                  {{1, Act::signal_program, SIGSTOP},
+                                                   {2, Act::signal_program, SIGCONT}}},
+                                         Harmless{"sigtstp_to_an_orphaned_group",
+                                                  {{1, Act::signal_program, SIGTSTP}}}),
+                         by_name);
 
 } // namespace
