@@ -5,7 +5,7 @@
 """Benchmark of proc_tree's punctuality and weight against a plain C baseline.
 
 Builds the package as it ships (the release preset, then cpack) and measures
-the program inside it against bench/baseline.c, the same tree in plain C,
+the program inside it against tests/fixtures/good.c, the same tree in plain C,
 built twice: with plain -O2, and with the program's own hardening flags.
 Each runs several times on a pseudo-terminal, all runs side by side and
 started in turn, one of each program after the other (they mostly sleep),
