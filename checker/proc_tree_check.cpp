@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdarg>
 #include <cstdio>
@@ -27,6 +28,7 @@
 #include <locale.h>
 #include <poll.h>
 #include <pthread.h>
+#include <sched.h>
 #include <spawn.h>
 #include <string>
 #include <sys/stat.h>
@@ -993,11 +995,16 @@ int main(int argc, char** argv)
         _exit(128 + sig);
     }).detach();
 
-    // Compile as many at a time as there are cores, then run them all at once:
-    // the runs mostly sleep, and no compiler then takes their time.
+    // Compile as many at a time as there are cores that this process may use
+    // (taskset or a container may give it fewer than the machine has), then
+    // run them: the runs mostly sleep, and no compiler then takes their time.
     std::atomic<size_t> next{0};
     std::vector<std::thread> workers;
-    const unsigned cores = std::max(1U, std::thread::hardware_concurrency());
+    cpu_set_t usable;
+    CPU_ZERO(&usable);
+    const unsigned cores = sched_getaffinity(0, sizeof usable, &usable) == 0
+                               ? static_cast<unsigned>(std::max(1, CPU_COUNT(&usable)))
+                               : std::max(1U, std::thread::hardware_concurrency());
     for (unsigned w = 0; w < cores; ++w) {
         workers.emplace_back([&] {
             for (size_t i; (i = next++) < programs.size();) {
@@ -1016,6 +1023,14 @@ int main(int argc, char** argv)
                 format(tr("not tried: runs cannot be shut in here (%s)"), isolation.c_str());
         }
         if (p.not_run.empty()) {
+            // Started all at once, a class's runs would spend their first
+            // moments fighting for the cores, and a late start reads as a
+            // late block.  So each program's runs start a tenth of a second
+            // divided among the cores after the last one's: a class of 120
+            // takes some seconds longer on two cores, and under one on 15.
+            if (!runs.empty()) {
+                std::this_thread::sleep_for(std::chrono::microseconds(100000 / cores));
+            }
             runs.emplace_back([&p, &s] { run_program(p, s); });
         }
     }
