@@ -652,37 +652,37 @@ Case noisy(const Program& p)
     return {"noise", why.empty(), why};
 }
 
+// A text that gettext's catalogue holds, translated only where it is shown.
+constexpr const char* N_(const char* text)
+{
+    return text;
+}
+
+// The title of each case, by its name in the JSON report.
 const char* title(const char* name)
 {
-    const std::string n = name;
-    if (n == "compile") {
-        return tr("compiles");
+    struct Title {
+        const char* name;
+        const char* text;
+    };
+    static const Title titles[] = {
+        {"compile", N_("compiles")},
+        {"texts", N_("1. texts, byte for byte")},
+        {"timing", N_("2. timing on a terminal")},
+        {"ids", N_("3. IDs")},
+        {"tree", N_("4. the tree")},
+        {"file_and_pipe", N_("5. into a file and a pipe")},
+        {"waiting", N_("6. waiting")},
+        {"first_fork_fails", N_("7. first fork fails")},
+        {"second_fork_fails", N_("8. second fork fails")},
+        {"noise", N_("9. arguments, input and environment")},
+    };
+    for (const Title& t : titles) {
+        if (std::strcmp(t.name, name) == 0) {
+            return tr(t.text);
+        }
     }
-    if (n == "texts") {
-        return tr("1. texts, byte for byte");
-    }
-    if (n == "timing") {
-        return tr("2. timing on a terminal");
-    }
-    if (n == "ids") {
-        return tr("3. IDs");
-    }
-    if (n == "tree") {
-        return tr("4. the tree");
-    }
-    if (n == "file_and_pipe") {
-        return tr("5. into a file and a pipe");
-    }
-    if (n == "waiting") {
-        return tr("6. waiting");
-    }
-    if (n == "first_fork_fails") {
-        return tr("7. first fork fails");
-    }
-    if (n == "second_fork_fails") {
-        return tr("8. second fork fails");
-    }
-    return tr("9. arguments, input and environment");
+    return name;
 }
 
 std::vector<Case> judge(const Program& p, const Settings& s)
