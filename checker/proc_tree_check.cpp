@@ -87,28 +87,24 @@ constexpr double due[line_count] = {3, 3, 3, 6, 6, 6, 6, 9, 9, 9, 9};
 constexpr size_t block_start[] = {0, 3, 7};
 const char* const heads[] = {"Io sono il padre", "Io sono il figlio 1", "Io sono il figlio 2"};
 
+// A text that gettext's catalogue holds, translated only where it is shown.
+constexpr const char* N_(const char* text)
+{
+    return text;
+}
+
+// Whose block it is, 0 to 2, as a name and as the block.
 const char* block_name(int block)
 {
-    switch (block) {
-    case 0:
-        return tr("the parent");
-    case 1:
-        return tr("child 1");
-    default:
-        return tr("child 2");
-    }
+    static const char* const names[] = {N_("the parent"), N_("child 1"), N_("child 2")};
+    return tr(names[block]);
 }
 
 const char* block_of(int block)
 {
-    switch (block) {
-    case 0:
-        return tr("the parent's block");
-    case 1:
-        return tr("child 1's block");
-    default:
-        return tr("child 2's block");
-    }
+    static const char* const blocks[] = {N_("the parent's block"), N_("child 1's block"),
+                                         N_("child 2's block")};
+    return tr(blocks[block]);
 }
 
 std::string lines_from(size_t from, size_t to)
@@ -650,12 +646,6 @@ Case noisy(const Program& p)
         why = format(tr("given arguments, standard input and environment: %s"), why.c_str());
     }
     return {"noise", why.empty(), why};
-}
-
-// A text that gettext's catalogue holds, translated only where it is shown.
-constexpr const char* N_(const char* text)
-{
-    return text;
 }
 
 // The title of each case, by its name in the JSON report.
