@@ -29,10 +29,10 @@ import measure
 
 # The checker's test, for its table of wrong programs: a script of tests/,
 # loaded from its file.
-spec = importlib.util.spec_from_file_location(
+table = importlib.util.spec_from_file_location(
     "checker_test", os.path.join(measure.ROOT, "tests", "checker_test.py"))
-checker_test = importlib.util.module_from_spec(spec)
-spec.loader.exec_module(checker_test)
+checker_test = importlib.util.module_from_spec(table)
+table.loader.exec_module(checker_test)
 
 ONE_RUN = 9.0
 ONE_TARGET = 12.0
