@@ -63,7 +63,9 @@ fail=0
 # lab says; the program's own lines and ends keep the suite's tolerance.
 # A command whose time is that of a ps, pstree or pgrep it runs is not timed:
 # the lab says what they show, not how long they take, and on a loaded
-# machine they take up to seconds, reading all of /proc.
+# machine they take up to seconds, reading all of /proc.  Nor is one run
+# under strace, which stops the tree at each write and at each end: its
+# trace's own times show when the writes came.
 # The hang-up needs the reaper too: its orphans end at once, and an init that
 # is slow to collect them would leave zombies in the session that ps lists.
 act_late=1.5
@@ -73,10 +75,10 @@ while read -r name need rest; do
 done <<'EOF'
 stdbuf-pipe      -        P=3 F1=6 F2=9 d1=9
 stdbuf-file      -        d1=9
-stdbuf-writes    strace   d1=9
-stdbuf-writes-one-line strace,c++ d2=9
-writes-file      strace   d1=9
-writes-terminal  strace   P=3 F1=6 F2=9 d1=9
+stdbuf-writes    strace
+stdbuf-writes-one-line strace,c++
+writes-file      strace
+writes-terminal  strace   P=3 F1=6 F2=9
 zombie           ps       P=7 F1=6 F2=9 d1=1 d2=6
 orphan-terminal  reaper,ps P=3 F1=6 F2=9 a=4 d1=a s1=143
 orphan-file      reaper   d1=4 d2=6
