@@ -22,14 +22,17 @@ enum class Step {
 enum Failure {
     user_namespace,
     pid_namespace,
+    network_namespace,
+    read_only,
     mount_tmp,
     forking,
     limiting,
     setting_user,
     executing
 };
-constexpr const char* failures[] = {"a user namespace", "a PID namespace", "mount /tmp", "fork",
-                                    "setrlimit",        "setuid",          "execute"};
+constexpr const char* failures[] = {"a user namespace",  "a PID namespace", "a network namespace",
+                                    "mount / read-only", "mount /tmp",      "fork",
+                                    "setrlimit",         "setuid",          "execute"};
 
 struct Note {
     Step step;

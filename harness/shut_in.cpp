@@ -1,10 +1,11 @@
 // SPDX-FileCopyrightText: 2026 The proc_tree authors
 // SPDX-License-Identifier: MIT
 
-// shut_in: started by the harness for each run, it shuts a program in a PID
-// and a mount namespace of its own (and a user namespace, unless it runs as
-// root), behind a small init that adopts and reaps every orphan, with a
-// private /tmp as its working folder and the limits it is given.  It is a
+// shut_in: started by the harness for each run, it shuts a program in a PID,
+// a mount and a network namespace of its own (and a user namespace, unless it
+// runs as root), behind a small init that adopts and reaps every orphan, with
+// every file system read-only but a private /tmp, its working folder, no
+// network, and the limits it is given.  It is a
 // program of its own, small and single-threaded, so that the checker's many
 // threads are never copied by a fork.
 //
@@ -136,10 +137,18 @@ struct Flags {
     // and wherever else the program might leave files.  In a chroot "/" is
     // no mount point and cannot be made private, so a mount there would
     // reach the machine's own tree: the run then works in a folder of its
-    // own under the machine's /tmp, removed once the run has ended.
+    // own under the machine's /tmp, removed once the run has ended, and the
+    // rest of the chroot stays as writable as its user finds it.
     static char own[] = "/tmp/proc_tree_check-run-XXXXXX";
     const bool mounted = mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
     if (mounted) {
+        // Nothing of the machine's can be changed, even where the program's
+        // user may write: run by another user than root, it is that user.
+        mount_attr read_only{};
+        read_only.attr_set = MOUNT_ATTR_RDONLY;
+        if (mount_setattr(AT_FDCWD, "/", AT_RECURSIVE, &read_only, sizeof read_only) != 0) {
+            fail(harness::read_only);
+        }
         if (mount("tmpfs", "/tmp", "tmpfs", MS_NOSUID | MS_NODEV, "size=64m,mode=1777") != 0 ||
             chdir("/tmp") != 0) {
             fail(harness::mount_tmp);
@@ -212,6 +221,10 @@ int main(int argc, char** argv)
     }
     if (unshare(CLONE_NEWPID | CLONE_NEWNS) != 0) {
         fail(harness::pid_namespace);
+    }
+    // No network: only a loopback of its own, which is down.
+    if (unshare(CLONE_NEWNET) != 0) {
+        fail(harness::network_namespace);
     }
     const pid_t first = fork();
     if (first == -1) {
