@@ -832,11 +832,26 @@ void prepare(Program& p, const std::string& dir, const Settings& s)
     }
 }
 
+// Whether a variable of the checker's environment goes to the programs: a
+// program is untrusted, and the rest may hold a secret.  The sanitizers'
+// options are for a program built with them, as the suite builds proc_tree.
+bool passed_on(const char* var)
+{
+    const char* const names[] = {
+        "PATH=",         "TERM=",          "TZ=",          "LANG=", "LANGUAGE=", "LC_",
+        "ASAN_OPTIONS=", "UBSAN_OPTIONS=", "LSAN_OPTIONS="};
+    return std::any_of(std::begin(names), std::end(names), [var](const char* name) {
+        return std::strncmp(var, name, std::strlen(name)) == 0;
+    });
+}
+
 void run_program(Program& p, const Settings& s)
 {
     std::vector<std::string> env;
     for (char** e = environ; *e != nullptr; ++e) {
-        env.emplace_back(*e);
+        if (passed_on(*e)) {
+            env.emplace_back(*e);
+        }
     }
     std::vector<std::thread> threads;
     for (int k = 0; k < kinds; ++k) {
