@@ -8,6 +8,7 @@
 Each wrong program is tests/fixtures/good.c with one edit, or a fixture of
 its own; all are checked by one run of the checker, side by side, and each
 must fail exactly the cases it breaks, with a detail that names the fault.
+A right one that tries to reach out of its run must find nothing to reach.
 Afterwards nothing of them may be running, and no folder of the checker left.
 
 Usage: checker_test.py CHECKER PROC_TREE
@@ -18,6 +19,7 @@ import os
 import re
 import shutil
 import signal
+import socket
 import subprocess
 import sys
 import tempfile
@@ -83,6 +85,7 @@ TABLE = {
                  dict(EVERY, compile="error: expected ';' before '}'",
                       **{case: "did not compile" for case in CASES})),
     "good.cpp": ("good.cpp", {}),
+    "reach_out.c": ("reach_out.c", {}),
     "good_static": (None, {}),
     "status0_static": (None, {"first_fork_fails": "status 0, wanted status 1",
                               "second_fork_fails": "status 0, wanted status 1"}),
@@ -107,6 +110,25 @@ def leftovers(work):
         except OSError:
             pass
     return found + glob.glob(os.path.join(work, "proc_tree_check-*"))
+
+
+def outside_parent():
+    """A folder that no run hides, in which a folder of the test's own may go.
+
+    Each run has a /tmp, /var/tmp and /dev/shm of its own.  Run by root, a
+    program runs as a user of its own, which must find its way to the folder.
+    """
+    def searchable(path):
+        return os.stat(path).st_mode & 0o001 and (path == "/" or searchable(os.path.dirname(path)))
+
+    hidden = ("/tmp", "/var/tmp", "/dev/shm")
+    for parent in ("/run", os.path.expanduser("~"), os.getcwd()):
+        real = os.path.realpath(parent)
+        if (os.access(real, os.W_OK)
+                and not any(real == h or real.startswith(h + "/") for h in hidden)
+                and (os.geteuid() != 0 or searchable(real))):
+            return real
+    return None
 
 
 def make(folder):
@@ -136,8 +158,13 @@ def make(folder):
 
 
 def main(checker, proc_tree):
-    with tempfile.TemporaryDirectory() as folder:
+    parent = outside_parent()
+    if parent is None:
+        fail("no folder outside /tmp for reach_out.c to try to write to")
+    with tempfile.TemporaryDirectory() as folder, \
+            tempfile.TemporaryDirectory(prefix="proc_tree_check-test-", dir=parent) as outside:
         os.chmod(folder, 0o755)
+        os.chmod(outside, 0o777)
         # The checker's own folders go here, where no other checker's do.
         tmp = os.path.join(folder, "tmp")
         os.mkdir(tmp)
@@ -150,7 +177,18 @@ def main(checker, proc_tree):
             path = os.path.join(folder, name)
             subprocess.run(["cc", "-O2", "-static", "-o", path, source], check=True)
             programs.append(path)
-        env = dict(os.environ, LC_ALL="C", TMPDIR=tmp)
+        # reach_out.c tries to write into outside, which its user may write
+        # to, to connect to a port listened on here, and to read a variable
+        # of the checker's environment.
+        listener = socket.create_server(("127.0.0.1", 0))
+        shutil.copy(good, folder)
+        reach_out = os.path.join(folder, "reach_out.c")
+        with open(reach_out, encoding="utf-8") as f:
+            text = f.read()
+        with open(reach_out, "w", encoding="utf-8") as f:
+            f.write(f'#define OUTSIDE "{outside}"\n#define PORT {listener.getsockname()[1]}\n'
+                    + text)
+        env = dict(os.environ, LC_ALL="C", TMPDIR=tmp, PROC_TREE_CHECK_TEST_SECRET="1")
         # Side by side: the table, and --utf8 on the UTF-8 program.
         table = subprocess.Popen([checker, "--json", proc_tree, good, *programs],
                                  stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env,
@@ -205,6 +243,9 @@ def main(checker, proc_tree):
             if name == os.path.basename(proc_tree) and got["exit_status"] != 0:
                 fail(f"{name}: exit status {got['exit_status']}, wanted 0")
 
+        listener.close()
+        if os.listdir(outside):
+            fail(f"reach_out.c left {os.listdir(outside)} in {outside}, outside its /tmp")
         left = leftovers(tmp)
         if left:
             fail(f"left behind: {sorted(left)}")
