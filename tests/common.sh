@@ -89,19 +89,24 @@ missing() {
     [[ -z $list ]] || echo "needs $list"
 }
 
-# processes: a line "PID STATE PPID PGRP SESSION" for each process, from its
-# /proc/PID/stat, past the command name, which may hold blanks and
-# parentheses.  It reads /proc itself, so it needs no procps.  The subshell
-# that runs it, as in < <(processes), is left out: it is no process of the
-# caller's own.
+# processes [PID...]: a line "PID STATE PPID PGRP SESSION START" for each
+# process, or for each PID given that exists, from its /proc/PID/stat, past
+# the command name, which may hold blanks and parentheses; START is when it was
+# created, in clock ticks since the machine started.  It reads /proc itself,
+# so it needs no procps.  The subshell that runs it, as in < <(processes), is
+# left out: it is no process of the caller's own.
 processes() {
-    local f s pid state ppid pgrp session
-    for f in /proc/[0-9]*/stat; do
+    local f s pid state ppid pgrp session start
+    local -a files=()
+    for pid; do files+=("/proc/$pid/stat"); done
+    ((${#files[@]})) || files=(/proc/[0-9]*/stat)
+    for f in "${files[@]}"; do
         { read -r s < "$f"; } 2> /dev/null || continue
         pid=${f#/proc/} pid=${pid%/stat}
         [[ $pid == "$BASHPID" && $BASHPID != "$$" ]] && continue
-        read -r state ppid pgrp session _ <<< "${s##*) }"
-        echo "$pid $state $ppid $pgrp $session"
+        # Fields 3 to 6, then 7 to 21, then 22.
+        read -r state ppid pgrp session _ _ _ _ _ _ _ _ _ _ _ _ _ _ _ start _ <<< "${s##*) }"
+        echo "$pid $state $ppid $pgrp $session $start"
     done
 }
 

@@ -58,9 +58,11 @@ fail=0
 # children's and the pitfall's "Inizio" lines, dK and sK command K's duration
 # and status (0 unless given), and a the time at which the test acts on the
 # run (act_NAME), when dK=a says that command K ends then.  Times are seconds
-# from the first command.  Each act comes 2 s before the next block, so one
-# that a loaded machine delays by up to act_late seconds still shows what the
-# lab says; the program's own lines and ends keep the suite's tolerance.
+# from the first command, but for the program's lines, which are timed from
+# the moment the program began (see begun), as the suite times them.  Each act
+# comes 2 s before the next block, so one that a loaded machine delays by up
+# to act_late seconds still shows what the lab says, and so may the start of
+# the program; the program's own lines and ends keep the suite's tolerance.
 # A command whose time is that of a ps, pstree or pgrep it runs is not timed:
 # the lab says what they show, not how long they take, and on a loaded
 # machine they take up to seconds, reading all of /proc.  Nor is one run
@@ -139,7 +141,7 @@ lab_block() { block_after "<!-- lab $2: $3 -->" "$1"; }
 # an experiment may still be writing to its terminal.
 others_in_session() {
     local pid session
-    while read -r pid _ _ _ session; do
+    while read -r pid _ _ _ session _; do
         [[ $session == "$$" && $pid != "$$" ]] && return 0
     done < <(processes)
     return 1
@@ -160,7 +162,26 @@ pty_run() {
     code='echo "$$" > shell.pid; trap : INT; printf "\001 start %s\n" "$EPOCHREALTIME"'
     for c in "$@"; do code+=$'\n'"$c"$'\n''s=$?; printf "\001 %d %s\n" "$s" "$EPOCHREALTIME"; (exit "$s")'; done
     code+=$'\n''wait; for ((i = 0; i < 50; i++)); do others_in_session || break; sleep 0.1; done'
-    (cd "$dir" || exit; SHELL=$BASH script -qec "$code" /dev/null < /dev/null || true) | stamp > "$dir/transcript"
+    (cd "$dir" || exit; SHELL=$BASH script -qec "$code" /dev/null < /dev/null || true) | stamp | begun > "$dir/transcript"
+}
+
+# begun: passes the stamped lines on, and after a parent's line that names its
+# children adds one, "TIME<TAB>\002 begun UPTIME START": the machine's uptime
+# then and the moment child 1 was created, in clock ticks since the machine
+# started.  The program creates child 1 first of all, so that is the moment it
+# began.  On a loaded machine the shell can take a second to start a command,
+# and the program's lines are timed from its own start, as the suite times
+# them: the learner's shell is not what the lab is about.
+begun() {
+    local at_line line up start
+    while IFS= read -r at_line; do
+        printf '%s\n' "$at_line"
+        line=${at_line#*$'\t'}
+        [[ $line =~ ^I\ pid\ dei\ miei\ figli\ sono\ ([0-9]+)\ \  ]] || continue
+        read -r _ _ _ _ _ start < <(processes "${BASH_REMATCH[1]}") || continue
+        read -r up _ < /proc/uptime
+        printf '%s\t\002 begun %s %s\n' "$EPOCHREALTIME" "$up" "$start"
+    done
 }
 
 # The first child of the experiment's shell, once both exist: the program it
@@ -276,16 +297,24 @@ set +m
 # The screen as the learner sees it, from a transcript: each command after its
 # prompt, its output, and the ^C that the terminal echoes for Ctrl-C.  Each line
 # with its time from the start and its kind: a command (cmd), output (out), the
-# echo (sh), or the end of command K (end K STATUS).
+# echo (sh), the end of command K (end K STATUS), or, at the time a program
+# began, how long after its command that was (begun SECONDS).
 screen() {
-    awk -F '\t' '
+    awk -F '\t' -v hz="$(getconf CLK_TCK)" '
         NR == FNR { cmd[++n] = $0; next }
-        $2 ~ /^\001 start / { t0 = substr($2, 9); k = 1; print 0 "\tcmd\t$ " cmd[1]; next }
+        $2 ~ /^\001 start / { t0 = substr($2, 9); k = 1; at[1] = 0; print 0 "\tcmd\t$ " cmd[1]; next }
         $2 ~ /^\001 / {
             split($2, m, " "); t = m[3] - t0
             printf "%.3f\tend %d %d\t\n", t, k, m[2]
             if (m[2] == 130) print t "\tsh\t^C"
-            if (++k <= n) print t "\tcmd\t$ " cmd[k]; else prompt = 1
+            if (++k <= n) { at[k] = t; print t "\tcmd\t$ " cmd[k] } else prompt = 1
+            next
+        }
+        # The command that started the program is the last one to start before it.
+        $2 ~ /^\002 begun / {
+            split($2, b, " "); t = $1 - b[3] + b[4] / hz - t0
+            for (j = k > n ? n : k; j > 1 && at[j] > t; j--) {}
+            printf "%.3f\tbegun %.3f\t\n", t, t - at[j]
             next
         }
         # A program on a terminal of its own, under script, has its lines
@@ -372,7 +401,7 @@ as_the_lab_shows() {
             child(real, c1, 1, c1, p); child(shown, c1, 1, r(c1), r(p))
             child(real, c2, 2, c2, p); child(shown, c2, 2, r(c2), r(p))
         }
-        $2 ~ /^end/ { next }
+        $2 ~ /^(end|begun)/ { next }
         {
             x = $3; pre = ""
             if (x ~ /^\$ / && $2 == "out") { pre = "$ "; x = substr(x, 3) }
@@ -431,6 +460,17 @@ timing() {
                 }
             }
         }
+        # First when the program began, and how long after its command, if a
+        # line said: its lines are timed from then.
+        NR == FNR {
+            if ($2 ~ /^begun / && !seen++) {
+                split($2, b, " "); began = $1 > 0 ? $1 : 0; shift = b[2] > 0 ? b[2] : 0
+            }
+            next
+        }
+        FNR == 1 && shift > act_late {
+            printf "%s: the program began %.3f s after its command\n", name, shift; bad = 1
+        }
         function check(what, t, at) {
             if (!(t >= at - early && t <= at + late)) {
                 printf "%s: %s at %.3f s, not at about %d s\n", name, what, t, at; bad = 1
@@ -458,12 +498,12 @@ timing() {
         x ~ /^Io sono il padre / { role = "P" }
         x ~ /^Io sono il figlio [12]$/ { role = "F" substr(x, length(x)) }
         x ~ /^(Inizio|Io sono |I pid dei |Il mio pid |Il pid di mio padre )/ || (x == "" && prog) {
-            if (role in want) check(sprintf("line \"%s\"", x), $1, want[role])
+            if (role in want) check(sprintf("line \"%s\"", x), $1 - began, want[role])
             prog = x != ""; next
         }
         { prog = 0 }
         END { if (ends != cmds) { printf "%s: %d of %d commands ended\n", name, ends, cmds; bad = 1 }; exit bad }
-    ' cmds="$(wc -l < "$dir/commands")" "$dir/screen"
+    ' cmds="$(wc -l < "$dir/commands")" "$dir/screen" "$dir/screen"
 }
 
 diff_with_lab() { # NAME REAL_RUN LAB_OUTPUT LABEL, each seen through normal
