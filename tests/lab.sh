@@ -448,7 +448,9 @@ normal() {
 # and end with its status.
 timing() {
     local dir=$tmp/$1 acted=
-    [[ -f $dir/acted ]] && acted=$(awk -v t0="$(sed -n 's/^.*\t\x01 start //p' "$dir/transcript")" '{ print $1 - t0 }' "$dir/acted")
+    # To the millisecond, as the screen's times are, so that a command that
+    # ends just after the act is not seen to end before it.
+    [[ -f $dir/acted ]] && acted=$(awk -v t0="$(sed -n 's/^.*\t\x01 start //p' "$dir/transcript")" '{ printf "%.3f\n", $1 - t0 }' "$dir/acted")
     awk -F '\t' -v plan="$2" -v name="$1" -v early="$early" -v late="$late" -v acted="$acted" -v act_late="$act_late" '
         BEGIN {
             n = split(plan, w, " "); for (i = 1; i <= n; i++) { split(w[i], kv, "="); want[kv[1]] = kv[2] }
