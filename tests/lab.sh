@@ -259,7 +259,10 @@ experiment() {
 
 # All side by side; the runs of a copy that another block builds start once
 # it is built.  Each in its own process group, so that none of them ignores
-# Ctrl-C.
+# Ctrl-C.  Each starts a tenth of a second after the one before: started at
+# once, their blocks and ends came all at the same moments, and on a loaded
+# machine the terminals, the shells and the test's readers of so many runs at
+# once were half a second late.
 set -m
 runs=()
 # Whether this machine has all that an experiment needs.
@@ -285,6 +288,7 @@ for name in "${!plan[@]}"; do
         wait
     ) &
     runs+=($!)
+    sleep 0.1
 done
 # A run that hangs, a process stopped for good for example, must not hang the
 # test: whatever is left is ended after 45 s.
