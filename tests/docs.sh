@@ -81,13 +81,15 @@ expect_times() { # NAME FILE TIME...
 
 # One real run into a file, looked at from outside at about 1 s and 7 s with
 # the README's own ps commands, given the parent's PID; and the README's
-# pgrep command, with this shell for the learner's, must find that PID.
+# pgrep command, with this shell for the learner's, must find that PID.  The
+# 7 s command, "sleep 6; ps ...", starts at 1 s whatever the others took: on
+# a loaded machine pgrep and ps take seconds, reading all of /proc.
 "$program" > "$tmp/raw" &
 p=$!
 pgrep_command=$(readme_block 'ps at 1 s' | sed -nE 's/^\$ p=\$\((pgrep [^)]*)\).*/\1/p')
 (sleep 1; bash -c "${pgrep_command//4000/$$}" > "$tmp/pgrep" || true
- p=$p bash -c "$(ps_command '1 s')" > "$tmp/ps-1s"
- p=$p bash -c "$(ps_command '7 s')" > "$tmp/ps-7s") &
+ p=$p bash -c "$(ps_command '1 s')" > "$tmp/ps-1s") &
+(sleep 1; p=$p bash -c "$(ps_command '7 s')" > "$tmp/ps-7s") &
 
 # One real run on a terminal, as the README's and the pages' terminal examples show it.
 (script -qfec "$program" /dev/null < /dev/null > "$tmp/raw-terminal") &
