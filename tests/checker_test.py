@@ -132,7 +132,11 @@ def outside_parent():
 
 
 def make(folder):
-    """Every program of the table, written into folder, as paths."""
+    """Every program of the table, written into folder, as paths.
+
+    good.c goes there too, for reach_out.c to include.
+    """
+    shutil.copy(os.path.join(FIXTURES, "good.c"), folder)
     paths = []
     for name, (source, _) in TABLE.items():
         path = os.path.join(folder, name)
@@ -181,7 +185,6 @@ def main(checker, proc_tree):
         # to, to connect to a port listened on here, and to read a variable
         # of the checker's environment.
         listener = socket.create_server(("127.0.0.1", 0))
-        shutil.copy(good, folder)
         reach_out = os.path.join(folder, "reach_out.c")
         with open(reach_out, encoding="utf-8") as f:
             text = f.read()
