@@ -97,10 +97,10 @@ missing() {
 # left out: it is no process of the caller's own.
 processes() {
     local f s pid state ppid pgrp session start
-    local -a files=()
-    for pid; do files+=("/proc/$pid/stat"); done
-    ((${#files[@]})) || files=(/proc/[0-9]*/stat)
-    for f in "${files[@]}"; do
+    local -a stat_files=()
+    for pid; do stat_files+=("/proc/$pid/stat"); done
+    ((${#stat_files[@]})) || stat_files=(/proc/[0-9]*/stat)
+    for f in "${stat_files[@]}"; do
         { read -r s < "$f"; } 2> /dev/null || continue
         pid=${f#/proc/} pid=${pid%/stat}
         [[ $pid == "$BASHPID" && $BASHPID != "$$" ]] && continue
