@@ -28,11 +28,19 @@ enum Failure {
     forking,
     limiting,
     setting_user,
+    filtering,
     executing
 };
-constexpr const char* failures[] = {"a user namespace",  "a PID namespace", "a network namespace",
-                                    "mount / read-only", "mount /tmp",      "fork",
-                                    "setrlimit",         "setuid",          "execute"};
+constexpr const char* failures[] = {"a user namespace",
+                                    "PID, mount and IPC namespaces",
+                                    "a network namespace",
+                                    "mount / read-only",
+                                    "mount /tmp",
+                                    "fork",
+                                    "setrlimit",
+                                    "setuid",
+                                    "seccomp",
+                                    "execute"};
 
 struct Note {
     Step step;

@@ -2,10 +2,10 @@
 // SPDX-License-Identifier: MIT
 
 // shut_in: started by the harness for each run, it shuts a program in a PID,
-// a mount and a network namespace of its own (and a user namespace, unless it
-// runs as root), behind a small init that adopts and reaps every orphan, with
-// every file system read-only but a private /tmp, its working folder, no
-// network, and the limits it is given.  It is a
+// a mount, an IPC and a network namespace of its own (and a user namespace,
+// unless it runs as root), behind a small init that adopts and reaps every
+// orphan, with every file system read-only but a private /tmp, its working
+// folder, no network and no local sockets, and the limits it is given.  It is a
 // program of its own, small and single-threaded, so that the checker's many
 // threads are never copied by a fork.
 //
@@ -23,17 +23,22 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <ftw.h>
 #include <grp.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/sendfile.h>
+#include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -82,6 +87,37 @@ rlim_t number(const char* arg)
     return static_cast<rlim_t>(std::strtoull(arg, nullptr, 10));
 }
 
+// No socket of the local family: a read-only file system still lets a
+// program connect to a socket file that something outside listens on, and a
+// network namespace does not hide those.  The exercise needs no socket.
+// Another architecture's system calls, x32's among them, are refused alike.
+bool no_local_sockets()
+{
+#if defined(__x86_64__)
+    constexpr unsigned arch = AUDIT_ARCH_X86_64;
+#elif defined(__aarch64__)
+    constexpr unsigned arch = AUDIT_ARCH_AARCH64;
+#else
+#error "the system call filter knows no other architecture"
+#endif
+    constexpr unsigned other_abis = 0x40000000; // x32's bit, above every other number
+    sock_filter filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, arch, 1, 0),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_KILL_PROCESS),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JGE | BPF_K, other_abis, 3, 0),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_socket, 0, 3),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[0])),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AF_UNIX, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EACCES),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    const sock_fprog filters{sizeof filter / sizeof filter[0], filter};
+    return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+           prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &filters) == 0;
+}
+
 struct Flags {
     bool preload;
     bool sigchld_ignored;
@@ -124,6 +160,9 @@ struct Flags {
     }
     if (uid != 0 && (setgroups(0, nullptr) != 0 || setgid(uid) != 0 || setuid(uid) != 0)) {
         fail(harness::setting_user);
+    }
+    if (!no_local_sockets()) {
+        fail(harness::filtering);
     }
     // The clock starts here, however long a loaded machine took to get here.
     note(Step::started, getpid(), 0);
@@ -219,7 +258,9 @@ int main(int argc, char** argv)
             fail(harness::user_namespace);
         }
     }
-    if (unshare(CLONE_NEWPID | CLONE_NEWNS) != 0) {
+    // Its own System V and POSIX queues, semaphores and shared memory too,
+    // which go with the run: none of the machine's, and none left behind.
+    if (unshare(CLONE_NEWPID | CLONE_NEWNS | CLONE_NEWIPC) != 0) {
         fail(harness::pid_namespace);
     }
     // No network: only a loopback of its own, which is down.
