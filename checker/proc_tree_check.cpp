@@ -31,7 +31,9 @@
 #include <sched.h>
 #include <spawn.h>
 #include <string>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -709,37 +711,47 @@ std::vector<Case> judge(const Program& p, const Settings& s)
     return cases;
 }
 
-// Runs a command in dir with its standard error kept, killed after limit s.
-// Returns the exit status, or -1.
+// Runs a command in dir with its standard error kept, killed after limit s,
+// with at most 2 GiB of memory, and as user unless that is 0.  Its TMPDIR is
+// dir, where that user may write.  Returns the exit status, or -1.
 int run_command(const std::vector<std::string>& words, const std::string& dir, std::string& err,
-                double limit)
+                double limit, uid_t user)
 {
     int p[2];
     if (pipe2(p, O_CLOEXEC) != 0) {
         err = std::strerror(errno);
         return -1;
     }
-    posix_spawn_file_actions_t actions;
-    posix_spawnattr_t attr;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, p[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, p[1], 2);
-    posix_spawnattr_init(&attr);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
     std::vector<std::string> copy = words;
     const std::vector<char*> argv = harness::c_strings(copy);
-    pid_t pid = -1;
-    const int failed = posix_spawnp(&pid, argv[0], &actions, &attr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attr);
+    std::vector<std::string> vars{"TMPDIR=" + dir};
+    for (char** e = environ; *e != nullptr; ++e) {
+        if (std::strncmp(*e, "TMPDIR=", 7) != 0) {
+            vars.emplace_back(*e);
+        }
+    }
+    const std::vector<char*> envp = harness::c_strings(vars);
+    const rlimit memory{rlim_t{1} << 31, rlim_t{1} << 31};
+    const pid_t pid = fork();
+    if (pid == 0) {
+        // The checker has threads: only calls that are safe after a fork,
+        // and the raw system calls that change the user of this thread alone.
+        const int null = open("/dev/null", O_RDONLY | O_CLOEXEC);
+        if (setpgid(0, 0) == 0 && chdir(dir.c_str()) == 0 && null != -1 && dup2(null, 0) == 0 &&
+            dup2(p[1], 1) == 1 && dup2(p[1], 2) == 2 && setrlimit(RLIMIT_AS, &memory) == 0 &&
+            (user == 0 || (syscall(SYS_setgroups, 0, nullptr) == 0 &&
+                           syscall(SYS_setgid, user) == 0 && syscall(SYS_setuid, user) == 0))) {
+            execvpe(argv[0], argv.data(), envp.data());
+        }
+        _exit(127);
+    }
     close(p[1]);
-    if (failed != 0) {
+    if (pid == -1) {
         close(p[0]);
-        err = format("%s: %s", words[0].c_str(), std::strerror(failed));
+        err = format("%s: %s", words[0].c_str(), std::strerror(errno));
         return -1;
     }
+    setpgid(pid, pid);
     pollfd fd{p[0], POLLIN, 0};
     const int ms = static_cast<int>(limit * 1000);
     char buf[4096];
@@ -787,6 +799,38 @@ bool ends_with(const std::string& s, const std::string& end)
     return s.size() >= end.size() && s.compare(s.size() - end.size(), end.size(), end) == 0;
 }
 
+// Copies the source at from to to, behind a #line that names it as given.
+bool copy_source(const std::string& from, const std::string& to)
+{
+    std::FILE* in = std::fopen(from.c_str(), "rb");
+    std::FILE* out = in == nullptr ? nullptr : std::fopen(to.c_str(), "wb");
+    bool ok = out != nullptr;
+    if (ok) {
+        std::string name;
+        for (const char c : from) {
+            if (c == '"' || c == '\\') {
+                name += '\\';
+            }
+            name += static_cast<unsigned char>(c) < 0x20 ? '?' : c;
+        }
+        std::fprintf(out, "#line 1 \"%s\"\n", name.c_str());
+        char buf[4096];
+        for (size_t n; (n = std::fread(buf, 1, sizeof buf, in)) > 0;) {
+            ok = std::fwrite(buf, 1, n, out) == n && ok;
+        }
+        ok = std::ferror(in) == 0 && ok;
+    }
+    const int saved = errno;
+    if (out != nullptr && std::fclose(out) != 0) {
+        ok = false;
+    }
+    if (in != nullptr) {
+        std::fclose(in);
+    }
+    errno = saved;
+    return ok;
+}
+
 // Compiles or copies the program into dir, its own folder.
 void prepare(Program& p, const std::string& dir, const Settings& s)
 {
@@ -804,9 +848,25 @@ void prepare(Program& p, const std::string& dir, const Settings& s)
     }
     if (compiler != nullptr) {
         p.source = true;
-        const std::string source = fs::absolute(p.given, ec).string();
+        // The compiler reads whatever the source names, with #include or
+        // .incbin, so it runs as the program will: run by root, as a user
+        // of its own, on a copy in the program's folder.  #line keeps the
+        // name given in its messages, and -iquote the source's own folder.
+        const fs::path given = fs::absolute(p.given, ec);
+        const std::string source = dir + "/" + given.filename().string();
+        if (!copy_source(given.string(), source)) {
+            p.not_run = format(tr("cannot read %s: %s"), p.given.c_str(), std::strerror(errno));
+            return;
+        }
+        const uid_t user = harness::untrusted_user();
+        if (user != 0 && chown(dir.c_str(), user, user) != 0) {
+            p.not_run = format("chown %s: %s", dir.c_str(), std::strerror(errno));
+            return;
+        }
         std::string message;
-        const int status = run_command({compiler, "-O2", "-o", p.exe, source}, dir, message, 60);
+        const int status = run_command(
+            {compiler, "-O2", "-iquote", given.parent_path().string(), "-o", p.exe, source}, dir,
+            message, 60, user);
         p.compiled = status == 0;
         if (!p.compiled) {
             while (!message.empty() && message.back() == '\n') {

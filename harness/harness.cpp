@@ -174,6 +174,11 @@ bool process_cap_binds()
     return as_spare_user() || getuid() != 0;
 }
 
+uid_t untrusted_user()
+{
+    return as_spare_user() ? spare_user() : 0;
+}
+
 Result run(const Options& options)
 {
     using clock = std::chrono::steady_clock;

@@ -104,6 +104,10 @@ std::string cannot_isolate(const std::string& shut_in);
 // Whether RLIMIT_NPROC binds the runs, as it does for any user but root.
 bool process_cap_binds();
 
+// The user to run something untrusted as, each time another that no one
+// has: root's runs go to such a user.  0 where it runs as this process's own.
+uid_t untrusted_user();
+
 // Runs the program until every process of it has ended, or until it is
 // stopped.  Thread-safe: many runs may go on side by side.
 Result run(const Options& options);
