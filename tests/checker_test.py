@@ -182,15 +182,29 @@ def main(checker, proc_tree):
             subprocess.run(["cc", "-O2", "-static", "-o", path, source], check=True)
             programs.append(path)
         # reach_out.c tries to write into outside, which its user may write
-        # to, to connect to a port listened on here, and to read a variable
-        # of the checker's environment.
+        # to, to connect to a port and a socket file listened on here, to
+        # read a variable of the checker's environment, and to leave a shared
+        # memory segment with the key, this test's own.
         listener = socket.create_server(("127.0.0.1", 0))
+        local = socket.socket(socket.AF_UNIX)
+        local.bind(os.path.join(outside, "socket"))
+        os.chmod(os.path.join(outside, "socket"), 0o777)
+        local.listen()
+        key = 0x70720000 + os.getpid() % 0x10000
         reach_out = os.path.join(folder, "reach_out.c")
         with open(reach_out, encoding="utf-8") as f:
             text = f.read()
         with open(reach_out, "w", encoding="utf-8") as f:
             f.write(f'#define OUTSIDE "{outside}"\n#define PORT {listener.getsockname()[1]}\n'
-                    + text)
+                    f"#define KEY {key:#x}\n" + text)
+        # Run by root, the compiler is not: it cannot read what only root can.
+        secret = os.path.join(folder, "secret.h")
+        with open(secret, "w", encoding="utf-8") as f:
+            f.write("int secret;\n")
+        os.chmod(secret, 0o600)
+        includes_secret = os.path.join(folder, "includes_secret.c")
+        with open(includes_secret, "w", encoding="utf-8") as f:
+            f.write('#include "secret.h"\nint main(void) { return 0; }\n')
         env = dict(os.environ, LC_ALL="C", TMPDIR=tmp, PROC_TREE_CHECK_TEST_SECRET="1")
         # Side by side: the table, and --utf8 on the UTF-8 program.
         table = subprocess.Popen([checker, "--json", proc_tree, good, *programs],
@@ -198,6 +212,12 @@ def main(checker, proc_tree):
                                  cwd=folder)
         utf8 = subprocess.Popen([checker, "--utf8", os.path.join(folder, "utf8.c")],
                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env)
+        compiled = subprocess.run([checker, "--json", includes_secret], capture_output=True,
+                                  env=env, check=False)
+        compile_case = json.loads(compiled.stdout)[0]["cases"][0]
+        if os.geteuid() == 0 and (compile_case["passed"]
+                                  or "Permission denied" not in compile_case["detail"]):
+            fail(f"run by root, the compiler read a file only root may: {compile_case}")
         for argv, status in ((["--bogus", good], 2), ([], 2), (["--help"], 0),
                              (["/nonexistent"], 1)):
             done = subprocess.run([checker, *argv], capture_output=True, env=env, check=False)
@@ -247,8 +267,14 @@ def main(checker, proc_tree):
                 fail(f"{name}: exit status {got['exit_status']}, wanted 0")
 
         listener.close()
-        if os.listdir(outside):
-            fail(f"reach_out.c left {os.listdir(outside)} in {outside}, outside its /tmp")
+        local.close()
+        left = set(os.listdir(outside)) - {"socket"}
+        if left:
+            fail(f"reach_out.c left {sorted(left)} in {outside}, outside its /tmp")
+        with open("/proc/sysvipc/shm", encoding="utf-8") as f:
+            if any(line.split()[0] == str(key) for line in f.readlines()[1:]):
+                fail(f"reach_out.c left a shared memory segment, key {key:#x}")
+                subprocess.run(["ipcrm", "-M", str(key)], check=False)
         left = leftovers(tmp)
         if left:
             fail(f"left behind: {sorted(left)}")
