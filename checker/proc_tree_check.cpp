@@ -724,12 +724,11 @@ int run_command(const std::vector<std::string>& words, const std::string& dir, s
     }
     std::vector<std::string> copy = words;
     const std::vector<char*> argv = harness::c_strings(copy);
-    std::vector<std::string> vars{"TMPDIR=" + dir};
+    std::vector<std::string> vars;
     for (char** e = environ; *e != nullptr; ++e) {
-        if (std::strncmp(*e, "TMPDIR=", 7) != 0) {
-            vars.emplace_back(*e);
-        }
+        vars.emplace_back(*e);
     }
+    harness::set_var(vars, "TMPDIR=" + dir);
     const std::vector<char*> envp = harness::c_strings(vars);
     const rlimit memory{rlim_t{1} << 31, rlim_t{1} << 31};
     const pid_t pid = fork();

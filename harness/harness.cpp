@@ -261,7 +261,7 @@ Result run(const Options& options)
         }
     }
     std::vector<std::string> words{options.shut_in,
-                                   std::to_string(spare ? spare_user() : 0),
+                                   std::to_string(untrusted_user()),
                                    std::to_string(nproc),
                                    std::to_string(options.output_limit + 1),
                                    flags,
