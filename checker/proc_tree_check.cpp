@@ -10,6 +10,9 @@
 // against what was wanted.
 
 #include "harness.hpp"
+#include "html.hpp"
+#include "junit.hpp"
+#include "outcome.hpp"
 
 #include <algorithm>
 #include <atomic>
@@ -26,6 +29,7 @@
 #include <iterator>
 #include <libintl.h>
 #include <locale.h>
+#include <mutex>
 #include <poll.h>
 #include <pthread.h>
 #include <sched.h>
@@ -278,6 +282,7 @@ struct Program {
     bool compiled = false;   //
     bool dynamic = false;    // whether a library can be preloaded into it
     std::string no_failures; // why no fork can be made to fail, if none can
+    bool unchecked = false;  // whether not_run says its runs cannot be shut in
     Result runs[kinds];
 };
 
@@ -970,16 +975,80 @@ std::string json_string(const std::string& s)
 
 void usage(std::FILE* to)
 {
-    std::fprintf(to, tr("Usage: %s [--json] [--utf8] PROGRAM...\n"), "proc_tree_check");
+    std::fprintf(to, tr("Usage: %s [--json] [--html FILE] [--junit FILE] [--utf8] PROGRAM...\n"),
+                 "proc_tree_check");
     std::fputs(tr("Checks each PROGRAM, an executable or a C or C++ source, against what proc_tree "
                   "does.\n"
-                  "  --json  a report for machines, in JSON\n"
-                  "  --utf8  accept \xC3\xA8 written in UTF-8 too\n"
-                  "  --help  this text\n"
+                  "  --json        a report for machines, in JSON, on standard output\n"
+                  "  --html FILE   the class's report as a web page, into FILE\n"
+                  "  --junit FILE  a JUnit XML report, for CI, into FILE\n"
+                  "  --utf8        accept \xC3\xA8 written in UTF-8 too\n"
+                  "  --help        this text\n"
                   "Exit status: 0 if every case of every program passed, 1 if any failed, 2 on "
                   "bad usage.\n"),
                to);
 }
+
+// The program as the page and the JUnit file show it.  A program is not
+// checked, rather than failed, where its runs cannot be shut in.
+outcome::Program outcome_of(const Program& p, const std::vector<Case>& cases,
+                            const std::string& unchecked)
+{
+    outcome::Program o;
+    o.name = p.given;
+    o.checked = unchecked.empty();
+    o.reason = unchecked;
+    for (const Case& c : cases) {
+        o.cases.push_back({c.name, title(c.name), c.passed, c.detail});
+    }
+    if (p.not_run.empty()) {
+        const std::pair<Kind, const char*> kinds[] = {
+            {terminal, "terminal"}, {file, "file"}, {pipe, "pipe"}};
+        for (const auto& [k, kind] : kinds) {
+            o.runs.push_back(outcome::from_result(p.runs[k], kind, heads));
+        }
+    }
+    return o;
+}
+
+// The "timeline" member of a program's --json object.
+std::string timeline_json(const outcome::Program& o)
+{
+    std::string j = "{";
+    for (const outcome::Run& run : o.runs) {
+        j += std::string(j.size() == 1 ? "" : ", ") + "\"" + run.kind +
+             "\": " + outcome::run_json(run);
+    }
+    return j + "}";
+}
+
+// "checked 37 of 120" on standard error, kept up to date on one line, when
+// it is a terminal and more than one program is checked.
+class Progress {
+public:
+    explicit Progress(size_t total) : total_(total), shown_(total > 1 && isatty(2) == 1) {}
+    void one_more()
+    {
+        const std::lock_guard<std::mutex> hold(lock_);
+        ++done_;
+        if (shown_) {
+            std::fprintf(stderr, "\r%s", format(tr("checked %zu of %zu"), done_, total_).c_str());
+            std::fflush(stderr);
+        }
+    }
+    void end() const
+    {
+        if (shown_) {
+            std::fputc('\n', stderr);
+        }
+    }
+
+private:
+    std::mutex lock_;
+    size_t total_;
+    size_t done_ = 0;
+    bool shown_;
+};
 
 // The folder of this executable: the library and the messages are found
 // from it, in the build tree as where it is installed.
@@ -1003,6 +1072,12 @@ int main(int argc, char** argv)
 
     bool json = false;
     std::vector<Program> programs;
+    // Each report file, opened before the runs, so that a wrong name ends
+    // the check before it has taken its time.
+    struct Output {
+        std::string path;
+        std::FILE* file = nullptr;
+    } page, junit_file;
     bool options = true;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
@@ -1010,6 +1085,23 @@ int main(int argc, char** argv)
             options = false;
         } else if (options && a == "--json") {
             json = true;
+        } else if (options && (a == "--html" || a == "--junit")) {
+            Output& o = a == "--html" ? page : junit_file;
+            if (i + 1 == argc) {
+                std::fprintf(stderr, tr("proc_tree_check: %s needs a file name\n"), a.c_str());
+                usage(stderr);
+                return 2;
+            }
+            o.path = argv[++i];
+            if (o.file != nullptr) {
+                std::fclose(o.file);
+            }
+            o.file = std::fopen(o.path.c_str(), "w");
+            if (o.file == nullptr) {
+                std::fprintf(stderr, "proc_tree_check: %s: %s\n", o.path.c_str(),
+                             std::strerror(errno));
+                return 2;
+            }
         } else if (options && a == "--utf8") {
             s.utf8 = true;
         } else if (options && a == "--help") {
@@ -1081,10 +1173,12 @@ int main(int argc, char** argv)
     }
     const std::string isolation = harness::cannot_isolate(s.shut_in);
     std::vector<std::thread> runs;
+    Progress progress(programs.size());
     for (Program& p : programs) {
         if (p.not_run.empty() && !isolation.empty()) {
             p.not_run =
                 format(tr("not tried: runs cannot be shut in here (%s)"), isolation.c_str());
+            p.unchecked = true;
         }
         if (p.not_run.empty()) {
             // Started all at once, a class's runs would spend their first
@@ -1095,16 +1189,23 @@ int main(int argc, char** argv)
             if (!runs.empty()) {
                 std::this_thread::sleep_for(std::chrono::microseconds(100000 / cores));
             }
-            runs.emplace_back([&p, &s] { run_program(p, s); });
+            runs.emplace_back([&p, &s, &progress] {
+                run_program(p, s);
+                progress.one_more();
+            });
+        } else {
+            progress.one_more();
         }
     }
     for (auto& t : runs) {
         t.join();
     }
+    progress.end();
     std::error_code ec;
     fs::remove_all(work, ec);
 
     bool all = true;
+    std::vector<outcome::Program> outcomes;
     if (json) {
         std::printf("[");
     }
@@ -1114,10 +1215,12 @@ int main(int argc, char** argv)
         const bool passed =
             std::all_of(cases.begin(), cases.end(), [](const Case& c) { return c.passed; });
         all = all && passed;
+        outcomes.push_back(outcome_of(p, cases, p.unchecked ? p.not_run : ""));
         const bool ran = p.not_run.empty() && p.runs[terminal].error.empty();
         const int status = ran ? p.runs[terminal].status : -1;
         if (json) {
-            std::printf("%s\n {\"program\": %s, \"passed\": %s, \"exit_status\": %s, \"cases\": [",
+            std::printf("%s\n {\"version\": 2, \"program\": %s, \"passed\": %s, \"exit_status\": "
+                        "%s, \"cases\": [",
                         i == 0 ? "" : ",", json_string(p.given).c_str(), passed ? "true" : "false",
                         ran && WIFEXITED(status) ? std::to_string(WEXITSTATUS(status)).c_str()
                                                  : "null");
@@ -1126,7 +1229,7 @@ int main(int argc, char** argv)
                             c == 0 ? "" : ",", cases[c].name, cases[c].passed ? "true" : "false",
                             json_string(cases[c].detail).c_str());
             }
-            std::printf("]}");
+            std::printf("],\n  \"timeline\": %s}", timeline_json(outcomes.back()).c_str());
             continue;
         }
         std::printf("%s\n", p.given.c_str());
@@ -1147,6 +1250,17 @@ int main(int argc, char** argv)
     }
     if (json) {
         std::printf("\n]\n");
+    }
+    bool written = true;
+    for (const auto& [o, write] :
+         {std::pair{page, &html::write}, std::pair{junit_file, &junit::write}}) {
+        if (o.file != nullptr && (!write(o.file, outcomes) || std::fclose(o.file) != 0)) {
+            std::fprintf(stderr, "proc_tree_check: %s: %s\n", o.path.c_str(), std::strerror(errno));
+            written = false;
+        }
+    }
+    if (!written) {
+        return 2;
     }
     return std::fflush(stdout) == 0 && all ? 0 : 1;
 }
