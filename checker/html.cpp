@@ -148,9 +148,12 @@ std::string block_marks(const Run& run, double y, bool terminal)
                     "cy=\"%.1f\" r=\"5\" fill=\"%s\"><title>%s: %.2f s</title></circle>",
                     off ? " off" : "", outcome::role_key(b.role), b.at, cx, cy, colour,
                     escaped(role_name(b.role)).c_str(), b.at);
+        // A label beside its mark, which near the right edge goes to its left.
+        const bool edge = low && cx > width - right - 90;
         s += format("<text x=\"%.1f\" y=\"%.1f\" fill=\"%s\" class=\"%s\">%s %.2f s</text>",
-                    low ? cx + 8 : cx, low ? cy + 4 : cy - 8, colour, low ? "after" : "above",
-                    escaped(role_name(b.role)).c_str(), b.at);
+                    low ? (edge ? cx - 8 : cx + 8) : cx, low ? cy + 4 : cy - 8, colour,
+                    !low ? "above" : edge ? "before" : "after", escaped(role_name(b.role)).c_str(),
+                    b.at);
     }
     if (!order.empty()) {
         s += format("<text x=\"%.1f\" y=\"%.1f\" class=\"untimed\">%s</text>", left + 4, y - 6,
@@ -277,7 +280,7 @@ pre{margin:.2rem 0 .2rem 6rem;white-space:pre-wrap;font-size:.85rem}
 svg.defs{position:absolute}
 svg.timeline{width:100%;max-width:40rem;height:auto;font-size:10px}
 text.tick,text.axis,text.wanted,text.above{text-anchor:middle}
-text.lane,text.stop,text.more{text-anchor:end}
+text.lane,text.stop,text.more,text.before{text-anchor:end}
 text.wanted,text.tick,text.axis,text.lane,text.untimed{fill:#555}
 line.tick,line.axis{stroke:#555}line.lane{stroke:#ddd}
 line.wanted{stroke:#999;stroke-dasharray:1 2}

@@ -6,19 +6,13 @@
 #include "markup.hpp"
 
 #include <algorithm>
+#include <cstddef>
 #include <string>
 
 namespace junit {
 namespace {
 
 using markup::escaped;
-
-// A failure's message is its detail's first line, which a CI system shows
-// in a list; the whole detail follows as the failure's text.
-std::string first_line(const std::string& detail)
-{
-    return detail.substr(0, detail.find('\n'));
-}
 
 std::string suite(const outcome::Program& p)
 {
@@ -35,7 +29,9 @@ std::string suite(const outcome::Program& p)
         if (!p.checked) {
             s += ">\n      <skipped message=\"" + escaped(p.reason, true) + "\"/>\n    </testcase>\n";
         } else if (!c.passed) {
-            s += ">\n      <failure message=\"" + escaped(first_line(c.detail), true) +
+            // The detail both as the message and as the text: some readers
+            // show one, some the other.
+            s += ">\n      <failure message=\"" + escaped(c.detail, true) +
                  "\" type=\"" + escaped(c.title, true) + "\">" + escaped(c.detail) +
                  "</failure>\n    </testcase>\n";
         } else {
