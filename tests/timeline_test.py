@@ -18,7 +18,8 @@ import tempfile
 import xml.etree.ElementTree as ET
 
 # How far from its time a block or an end may come: the tests' one tolerance.
-with open(os.path.join(os.path.dirname(__file__), "tolerance"), encoding="ascii") as f:
+EXERCISE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "exercise")
+with open(os.path.join(EXERCISE, "tolerance"), encoding="ascii") as f:
     TOLERANCE = dict(re.findall(r"^(early|late)=(\S+)$", f.read(), re.M))
 EARLY, LATE = float(TOLERANCE["early"]), float(TOLERANCE["late"])
 LINE_BUFFERED = [("parent", 3), ("child 1", 6), ("child 2", 9)]
