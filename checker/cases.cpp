@@ -510,8 +510,6 @@ const std::vector<CaseKind>& case_table()
     return table;
 }
 
-const CaseKind compile_case = {"compile", N_("compiles"), nullptr};
-
 const char* title(const char* name)
 {
     if (std::strcmp(name, compile_case.name) == 0) {

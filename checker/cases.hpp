@@ -6,6 +6,7 @@
 #pragma once
 
 #include "program.hpp"
+#include "text.hpp"
 
 #include <string>
 #include <vector>
@@ -31,7 +32,7 @@ struct CaseKind {
 const std::vector<CaseKind>& case_table();
 
 // The case before them that a source alone has: it compiles.
-extern const CaseKind compile_case;
+constexpr CaseKind compile_case = {"compile", N_("compiles"), nullptr};
 
 // The title of the case by its name, translated; the name if none has it.
 const char* title(const char* name);

@@ -176,60 +176,64 @@ void replace_all(Result& r, const std::string& from, const std::string& to)
     }
 }
 
-const Fault faults[] = {
-    {"late_block",
-     [](Program& p) {
-         for (const Run k : {Run::terminal, Run::noise}) {
-             Result& r = p.run(k);
-             const size_t from = r.out.find(exercise::lines[checker::block_start(2)]);
-             std::fill(r.out_at.begin() + static_cast<long>(from), r.out_at.end(),
-                       exercise::delays[2] + 0.8);
-             r.ended = exercise::delays[2] + 0.8;
-         }
-     },
-     "timing"},
-    {"swapped_ids",
-     [](Program& p) {
-         in_every_normal_run(p, [](Result& r) {
-             replace_all(r, line(checker::children_line), "I pid dei miei figli sono 13  e  7\n");
-         });
-     },
-     "ids"},
-    {"an_extra_process",
-     [](Program& p) {
-         p.run(Run::terminal).seen.push_back({21, parent});
-     },
-     "tree"},
-    {"parent_ended_early",
-     [](Program& p) {
-         for (const Run k : {Run::terminal, Run::noise}) {
-             p.run(k).ended = exercise::delays[1] + 0.5;
-             p.run(k).adopted = {second};
-         }
-     },
-     "waiting"},
-    {"utf8_e",
-     [](Program& p) {
-         in_every_normal_run(p, [](Result& r) { replace_all(r, "\xE8", "\xC3\xA8"); });
-     },
-     "texts"},
-    {"parent_block_twice_into_a_file",
-     [](Program& p) {
-         Result& r = p.run(Run::file);
-         r.out = line(0) + r.out;
-     },
-     "file_and_pipe"},
-    {"output_on_the_first_failure", [](Program& p) { p.run(Run::first_fails).out = "forking\n"; },
-     "first_fork_fails"},
-    {"child_1_late_when_the_second_fork_fails",
-     [](Program& p) {
-         Result& r = p.run(Run::second_fails);
-         std::fill(r.out_at.begin(), r.out_at.end(), exercise::delays[1] + 1);
-     },
-     "second_fork_fails"},
-    {"answers_its_arguments", [](Program& p) { p.run(Run::noise).out = "usage: program\n"; },
-     "noise"},
-};
+std::vector<Fault> faults()
+{
+    return {
+        {"late_block",
+         [](Program& p) {
+             for (const Run k : {Run::terminal, Run::noise}) {
+                 Result& r = p.run(k);
+                 const size_t from = r.out.find(exercise::lines[checker::block_start(2)]);
+                 std::fill(r.out_at.begin() + static_cast<long>(from), r.out_at.end(),
+                           exercise::delays[2] + 0.8);
+                 r.ended = exercise::delays[2] + 0.8;
+             }
+         },
+         "timing"},
+        {"swapped_ids",
+         [](Program& p) {
+             in_every_normal_run(p, [](Result& r) {
+                 replace_all(r, line(checker::children_line),
+                             "I pid dei miei figli sono 13  e  7\n");
+             });
+         },
+         "ids"},
+        {"an_extra_process",
+         [](Program& p) {
+             p.run(Run::terminal).seen.push_back({21, parent});
+         },
+         "tree"},
+        {"parent_ended_early",
+         [](Program& p) {
+             for (const Run k : {Run::terminal, Run::noise}) {
+                 p.run(k).ended = exercise::delays[1] + 0.5;
+                 p.run(k).adopted = {second};
+             }
+         },
+         "waiting"},
+        {"utf8_e",
+         [](Program& p) {
+             in_every_normal_run(p, [](Result& r) { replace_all(r, "\xE8", "\xC3\xA8"); });
+         },
+         "texts"},
+        {"parent_block_twice_into_a_file",
+         [](Program& p) {
+             Result& r = p.run(Run::file);
+             r.out = line(0) + r.out;
+         },
+         "file_and_pipe"},
+        {"output_on_the_first_failure",
+         [](Program& p) { p.run(Run::first_fails).out = "forking\n"; }, "first_fork_fails"},
+        {"child_1_late_when_the_second_fork_fails",
+         [](Program& p) {
+             Result& r = p.run(Run::second_fails);
+             std::fill(r.out_at.begin(), r.out_at.end(), exercise::delays[1] + 1);
+         },
+         "second_fork_fails"},
+        {"answers_its_arguments", [](Program& p) { p.run(Run::noise).out = "usage: program\n"; },
+         "noise"},
+    };
+}
 
 TEST(Cases, ARightRunPassesEveryCase)
 {
@@ -248,7 +252,7 @@ TEST_P(Faults, FailExactlyTheirCase)
     EXPECT_EQ(got[0].substr(0, got[0].find(':')), GetParam().fails) << got[0];
 }
 
-INSTANTIATE_TEST_SUITE_P(Typical, Faults, testing::ValuesIn(faults),
+INSTANTIATE_TEST_SUITE_P(Typical, Faults, testing::ValuesIn(faults()),
                          [](const auto& p) { return std::string(p.param.name); });
 
 TEST(Cases, AProgramNotRunFailsEveryCaseWithTheReason)
