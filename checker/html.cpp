@@ -3,6 +3,7 @@
 
 #include "html.hpp"
 
+#include "exercise_facts.hpp"
 #include "markup.hpp"
 
 #include <algorithm>
@@ -100,7 +101,7 @@ std::string frame()
     s += format("<text x=\"%.1f\" y=\"%.1f\" class=\"axis\">%s</text>", (left + width) / 2,
                 bottom + 30, escaped(tr("seconds from the program's start")).c_str());
     for (int r = 0; r < 3; ++r) {
-        const double at = outcome::wanted_at[r];
+        const double at = exercise::delays[r];
         s += format("<line x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\" class=\"wanted\"/><text "
                     "x=\"%.1f\" y=\"%.1f\" class=\"wanted\">%s, %.0f s</text>",
                     x_of(at), top - 4, x_of(at), bottom, x_of(at), top - 8,
@@ -111,7 +112,8 @@ std::string frame()
         const double y = top + lane * l + 18;
         s += format("<line x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\" class=\"lane\"/><text "
                     "x=\"%.1f\" y=\"%.1f\" class=\"lane\">%s</text>",
-                    left, y, width - right, y, left - 8, y + 4, escaped(lane_name(kinds[l])).c_str());
+                    left, y, width - right, y, left - 8, y + 4,
+                    escaped(lane_name(kinds[l])).c_str());
     }
     return s + "</symbol></svg>\n";
 }
@@ -127,7 +129,7 @@ std::string block_marks(const Run& run, double y, bool terminal)
             continue;
         }
         const char* colour = colours[b.role];
-        const double wanted = outcome::wanted_at[b.role];
+        const double wanted = exercise::delays[b.role];
         if (b.at < 0) {
             order += (order.empty() ? "" : ", ") + std::string(role_name(b.role));
             continue;
@@ -143,7 +145,8 @@ std::string block_marks(const Run& run, double y, bool terminal)
                         "class=\"printf\"/>",
                         x_of(wanted), cy, cx, cy, colour, x_of(wanted), cy, colour);
         }
-        const bool off = terminal && (b.at < wanted - harness::early || b.at > wanted + harness::late);
+        const bool off =
+            terminal && (b.at < wanted - harness::early || b.at > wanted + harness::late);
         s += format("<circle class=\"block%s\" data-role=\"%s\" data-at=\"%.3f\" cx=\"%.1f\" "
                     "cy=\"%.1f\" r=\"5\" fill=\"%s\"><title>%s: %.2f s</title></circle>",
                     off ? " off" : "", outcome::role_key(b.role), b.at, cx, cy, colour,
@@ -152,8 +155,10 @@ std::string block_marks(const Run& run, double y, bool terminal)
         const bool edge = low && cx > width - right - 90;
         s += format("<text x=\"%.1f\" y=\"%.1f\" fill=\"%s\" class=\"%s\">%s %.2f s</text>",
                     low ? (edge ? cx - 8 : cx + 8) : cx, low ? cy + 4 : cy - 8, colour,
-                    !low ? "above" : edge ? "before" : "after", escaped(role_name(b.role)).c_str(),
-                    b.at);
+                    !low   ? "above"
+                    : edge ? "before"
+                           : "after",
+                    escaped(role_name(b.role)).c_str(), b.at);
     }
     if (!order.empty()) {
         s += format("<text x=\"%.1f\" y=\"%.1f\" class=\"untimed\">%s</text>", left + 4, y - 6,
@@ -178,9 +183,9 @@ std::string lives(const Run& run, double y)
     size_t shown = 0;
     for (const outcome::Life& l : run.lives) {
         if (shown == 5) {
-            s += format("<text x=\"%.1f\" y=\"%.1f\" class=\"more\">%s</text>", width - right,
-                        y + 4,
-                        escaped(format(tr("%zu more processes"), run.lives.size() - shown)).c_str());
+            s +=
+                format("<text x=\"%.1f\" y=\"%.1f\" class=\"more\">%s</text>", width - right, y + 4,
+                       escaped(format(tr("%zu more processes"), run.lives.size() - shown)).c_str());
             break;
         }
         const double ly = y + 5.0 * static_cast<double>(shown++);
@@ -192,8 +197,9 @@ std::string lives(const Run& run, double y)
         std::string cls = "life";
         if (l.ended >= 0) {
             to = l.ended;
-            what = format(l.adopted ? tr("%s ended at %.2f s, an orphan") : tr("%s ended at %.2f s"),
-                          who.c_str(), l.ended);
+            what =
+                format(l.adopted ? tr("%s ended at %.2f s, an orphan") : tr("%s ended at %.2f s"),
+                       who.c_str(), l.ended);
         } else if (l.left) {
             to = run.stopped_at >= 0 ? run.stopped_at : span;
             what = format(tr("%s still ran when the run was stopped"), who.c_str());
@@ -209,8 +215,8 @@ std::string lives(const Run& run, double y)
                     cls.c_str(), outcome::role_key(l.role), l.pid, l.ended, colours[l.role],
                     escaped(what).c_str(), from, ly, x_of(to), ly);
         if (l.ended >= 0) {
-            s += format("<line x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\"/>", x_of(to),
-                        ly - 3, x_of(to), ly + 3);
+            s += format("<line x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\"/>", x_of(to), ly - 3,
+                        x_of(to), ly + 3);
         } else if (l.left) {
             s += format("<path d=\"M%.1f %.1fl-5 -3v6z\" fill=\"%s\"/>", x_of(to), ly,
                         colours[l.role]);
@@ -399,13 +405,13 @@ std::string summary(const std::vector<Program>& programs, const std::vector<outc
         checked += p.checked ? 1 : 0;
         whole += p.checked && passed_count(p) == p.cases.size() ? 1 : 0;
     }
-    std::string s = "<section aria-labelledby=\"class\"><h2 id=\"class\">" +
-                    escaped(tr("The class")) + "</h2>\n<p>" +
-                    escaped(format(tr("%zu programs: %zu passed every case, %zu failed some, %zu "
-                                      "could not be checked."),
-                                   programs.size(), whole, checked - whole,
-                                   programs.size() - checked)) +
-                    "</p>\n<table id=\"bars\"><tbody>\n";
+    std::string s =
+        "<section aria-labelledby=\"class\"><h2 id=\"class\">" + escaped(tr("The class")) +
+        "</h2>\n<p>" +
+        escaped(format(tr("%zu programs: %zu passed every case, %zu failed some, %zu "
+                          "could not be checked."),
+                       programs.size(), whole, checked - whole, programs.size() - checked)) +
+        "</p>\n<table id=\"bars\"><tbody>\n";
     std::vector<size_t> passes;
     for (const outcome::Case& c : all) {
         size_t n = 0;
@@ -418,8 +424,9 @@ std::string summary(const std::vector<Program>& programs, const std::vector<outc
     const size_t fewest = passes.empty() ? 0 : *std::min_element(passes.begin(), passes.end());
     for (size_t i = 0; i < all.size(); ++i) {
         const bool hardest = passes[i] == fewest && fewest < checked;
-        const double share = checked == 0 ? 0 : 100.0 * static_cast<double>(passes[i]) /
-                                                    static_cast<double>(checked);
+        const double share =
+            checked == 0 ? 0
+                         : 100.0 * static_cast<double>(passes[i]) / static_cast<double>(checked);
         s += format("<tr data-case=\"%s\"%s><th scope=\"row\">%s</th><td class=\"bar\"><span "
                     "style=\"width:%.1f%%\"></span></td><td>%s</td><td>%s</td></tr>\n",
                     escaped(all[i].name, true).c_str(), hardest ? " class=\"hardest\"" : "",
@@ -438,8 +445,8 @@ std::string cell(const Program& p, size_t i, const outcome::Case& column)
     }
     const char* cls = !p.checked ? "unchecked" : c->passed ? "passed" : "failed";
     const char* word = !p.checked ? tr("not checked") : c->passed ? tr("passed") : tr("failed");
-    return format("<td class=\"%s\"><a href=\"#%s\">%s</a></td>", cls,
-                  id_of(i, c->name).c_str(), escaped(word).c_str());
+    return format("<td class=\"%s\"><a href=\"#%s\">%s</a></td>", cls, id_of(i, c->name).c_str(),
+                  escaped(word).c_str());
 }
 
 std::string grid(const std::vector<Program>& programs, const std::vector<outcome::Case>& all)
@@ -448,8 +455,9 @@ std::string grid(const std::vector<Program>& programs, const std::vector<outcome
                     escaped(tr("Programs")) +
                     "</h2>\n<table id=\"grid\"><thead><tr><th aria-sort=\"ascending\"><button "
                     "type=\"button\" data-sort=\"name\">" +
-                    escaped(tr("Program")) + "</button></th><th><button type=\"button\" "
-                                             "data-sort=\"passed\">" +
+                    escaped(tr("Program")) +
+                    "</button></th><th><button type=\"button\" "
+                    "data-sort=\"passed\">" +
                     escaped(tr("Cases passed")) + "</button></th>";
     for (const outcome::Case& c : all) {
         s += "<th scope=\"col\">" + escaped(c.title) + "</th>";
@@ -484,8 +492,8 @@ std::string details(const Program& p, size_t i)
     for (const outcome::Case& c : p.cases) {
         const char* cls = !p.checked ? "unchecked" : c.passed ? "passed" : "failed";
         const char* word = !p.checked ? tr("not checked") : c.passed ? tr("passed") : tr("failed");
-        s += format("<li id=\"%s\" class=\"%s\"><span class=\"word\">%s</span> %s", id_of(i, c.name).c_str(),
-                    cls, escaped(word).c_str(), escaped(c.title).c_str());
+        s += format("<li id=\"%s\" class=\"%s\"><span class=\"word\">%s</span> %s",
+                    id_of(i, c.name).c_str(), cls, escaped(word).c_str(), escaped(c.title).c_str());
         if (!c.detail.empty()) {
             s += "<pre>" + escaped(c.detail) + "</pre>";
         }
@@ -494,12 +502,15 @@ std::string details(const Program& p, size_t i)
     s += "</ol>\n";
     if (!p.runs.empty()) {
         s += "<figure>" + timeline(p) + "<figcaption>" +
-             escaped(tr("When each block came, and when each process ended, against the wanted "
-                        "3, 6 and 9 s. A filled mark is a block's arrival; an open one, with a "
-                        "dashed line, when it was due, if it came more than a second later; a red "
-                        "ring, a block off its time on the terminal. Under each lane, each "
-                        "process's life, to its end mark; an arrow, one still running when the "
-                        "run was stopped.")) +
+             escaped(format(
+                 tr("When each block came, and when each process ended, against the "
+                    "wanted %.0f, %.0f and %.0f s. A filled mark is a block's arrival; an open "
+                    "one, with a "
+                    "dashed line, when it was due, if it came more than a second later; a red "
+                    "ring, a block off its time on the terminal. Under each lane, each "
+                    "process's life, to its end mark; an arrow, one still running when the "
+                    "run was stopped."),
+                 exercise::delays[0], exercise::delays[1], exercise::delays[2])) +
              "</figcaption></figure>\n";
     }
     return s + "</details>\n";
@@ -511,19 +522,19 @@ bool write(std::FILE* to, const std::vector<Program>& programs)
 {
     const std::vector<outcome::Case> all = columns(programs);
     // TRANSLATORS: the language code of the page, as HTML's lang attribute takes it.
-    std::string page = format("<!DOCTYPE html>\n<html lang=\"%s\">\n<head>\n<meta "
-                              "charset=\"utf-8\">\n<meta name=\"viewport\" "
-                              "content=\"width=device-width\">\n<title>%s</title>\n<style>%s</"
-                              "style>\n</head>\n<body>\n<h1>%s</h1>\n<p class=\"note\">%s</p>\n",
-                              escaped(tr("en"), true).c_str(),
-                              escaped(tr("proc_tree_check: the class")).c_str(), style,
-                              escaped(tr("proc_tree_check: the class")).c_str(),
-                              escaped(tr("Bytes that are not UTF-8 text, and control characters, "
-                                         "are shown as \\xNN, as the terminal report quotes them."))
-                                  .c_str());
+    std::string page =
+        format("<!DOCTYPE html>\n<html lang=\"%s\">\n<head>\n<meta "
+               "charset=\"utf-8\">\n<meta name=\"viewport\" "
+               "content=\"width=device-width\">\n<title>%s</title>\n<style>%s</"
+               "style>\n</head>\n<body>\n<h1>%s</h1>\n<p class=\"note\">%s</p>\n",
+               escaped(tr("en"), true).c_str(), escaped(tr("proc_tree_check: the class")).c_str(),
+               style, escaped(tr("proc_tree_check: the class")).c_str(),
+               escaped(tr("Bytes that are not UTF-8 text, and control characters, "
+                          "are shown as \\xNN, as the terminal report quotes them."))
+                   .c_str());
     page += frame() + summary(programs, all) + grid(programs, all);
-    page += "<section aria-labelledby=\"each\"><h2 id=\"each\">" +
-            escaped(tr("Each program")) + "</h2>\n";
+    page += "<section aria-labelledby=\"each\"><h2 id=\"each\">" + escaped(tr("Each program")) +
+            "</h2>\n";
     for (size_t i = 0; i < programs.size(); ++i) {
         page += details(programs[i], i);
     }

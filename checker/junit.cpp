@@ -19,20 +19,21 @@ std::string suite(const outcome::Program& p)
     const auto failed = std::count_if(p.cases.begin(), p.cases.end(),
                                       [](const outcome::Case& c) { return !c.passed; });
     const std::string name = escaped(p.name, true);
-    std::string s = "  <testsuite name=\"" + name + "\" tests=\"" +
-                    std::to_string(p.cases.size()) + "\" failures=\"" +
-                    std::to_string(p.checked ? failed : 0) + "\" errors=\"0\" skipped=\"" +
-                    std::to_string(p.checked ? 0 : p.cases.size()) + "\" time=\"0\">\n";
+    std::string s = "  <testsuite name=\"" + name + "\" tests=\"" + std::to_string(p.cases.size()) +
+                    "\" failures=\"" + std::to_string(p.checked ? failed : 0) +
+                    "\" errors=\"0\" skipped=\"" + std::to_string(p.checked ? 0 : p.cases.size()) +
+                    "\" time=\"0\">\n";
     for (const outcome::Case& c : p.cases) {
         s += "    <testcase name=\"" + escaped(c.name, true) + "\" classname=\"" + name +
              "\" time=\"0\"";
         if (!p.checked) {
-            s += ">\n      <skipped message=\"" + escaped(p.reason, true) + "\"/>\n    </testcase>\n";
+            s += ">\n      <skipped message=\"" + escaped(p.reason, true) +
+                 "\"/>\n    </testcase>\n";
         } else if (!c.passed) {
             // The detail both as the message and as the text: some readers
             // show one, some the other.
-            s += ">\n      <failure message=\"" + escaped(c.detail, true) +
-                 "\" type=\"" + escaped(c.title, true) + "\">" + escaped(c.detail) +
+            s += ">\n      <failure message=\"" + escaped(c.detail, true) + "\" type=\"" +
+                 escaped(c.title, true) + "\">" + escaped(c.detail) +
                  "</failure>\n    </testcase>\n";
         } else {
             s += "/>\n";

@@ -42,8 +42,8 @@ size_t character_at(const std::string& bytes, size_t i)
     // Overlong forms, surrogates, past U+10FFFF, the C1 controls, and the
     // two that XML forbids.
     const unsigned least[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (code < least[n] || (code >= 0xD800 && code <= 0xDFFF) || code > 0x10FFFF ||
-        code < 0xA0 || code == 0xFFFE || code == 0xFFFF) {
+    if (code < least[n] || (code >= 0xD800 && code <= 0xDFFF) || code > 0x10FFFF || code < 0xA0 ||
+        code == 0xFFFE || code == 0xFFFF) {
         return 0;
     }
     return n;

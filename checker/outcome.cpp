@@ -3,6 +3,8 @@
 
 #include "outcome.hpp"
 
+#include "exercise.hpp"
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -11,23 +13,19 @@ namespace outcome {
 namespace {
 
 // A process's times where the harness records them; -1 where it does not.
-template <class P>
-auto created_of(const P& q, int) -> decltype(static_cast<double>(q.created))
+template <class P> auto created_of(const P& q, int) -> decltype(static_cast<double>(q.created))
 {
     return q.created;
 }
-template <class P>
-double created_of(const P& /*q*/, long)
+template <class P> double created_of(const P& /*q*/, long)
 {
     return -1;
 }
-template <class P>
-auto ended_of(const P& q, int) -> decltype(static_cast<double>(q.ended))
+template <class P> auto ended_of(const P& q, int) -> decltype(static_cast<double>(q.ended))
 {
     return q.ended;
 }
-template <class P>
-double ended_of(const P& /*q*/, long)
+template <class P> double ended_of(const P& /*q*/, long)
 {
     return -1;
 }
@@ -39,14 +37,15 @@ bool holds(const std::vector<pid_t>& list, long pid)
 
 // Each block, by the time its first line was complete, as the timing
 // case's detail gives it.
-std::vector<Block> blocks_of(const harness::Result& r, const char* const heads[3])
+std::vector<Block> blocks_of(const harness::Result& r)
 {
     std::vector<Block> found;
     const bool timed = r.out_at.size() >= r.out.size();
     for (size_t from = 0; from < r.out.size();) {
         size_t end = r.out.find('\n', from);
-        for (int b = 0; b < 3; ++b) {
-            if (r.out.compare(from, std::strlen(heads[b]), heads[b]) == 0) {
+        for (int b = 0; b < checker::block_count; ++b) {
+            const char* head = checker::heads[b];
+            if (r.out.compare(from, std::strlen(head), head) == 0) {
                 const bool whole = end != std::string::npos;
                 found.push_back({static_cast<Role>(b), timed && whole ? r.out_at[end] : -1});
             }
@@ -83,11 +82,11 @@ const char* stop_key(harness::Stop stop)
 
 } // namespace
 
-Run from_result(const harness::Result& r, const std::string& kind, const char* const heads[3])
+Run from_result(const harness::Result& r, const std::string& kind)
 {
     Run run;
     run.kind = kind;
-    run.blocks = blocks_of(r, heads);
+    run.blocks = blocks_of(r);
     run.stopped_at = r.stopped_at;
     run.stop = stop_key(r.stop);
     run.lives.push_back({parent, harness::program_pid, 0, r.ended, false,
@@ -99,8 +98,8 @@ Run from_result(const harness::Result& r, const std::string& kind, const char* c
             role = children++ == 0 ? child1 : child2;
         }
         const double ended = ended_of(q, 0);
-        run.lives.push_back({role, q.pid, created_of(q, 0), ended, holds(r.adopted, q.pid),
-                             holds(r.left, q.pid)});
+        run.lives.push_back(
+            {role, q.pid, created_of(q, 0), ended, holds(r.adopted, q.pid), holds(r.left, q.pid)});
     }
     return run;
 }
@@ -123,11 +122,12 @@ std::string run_json(const Run& run)
         const Life& l = run.lives[i];
         j += std::string(i == 0 ? "" : ", ") + "{\"role\": \"" + role_key(l.role) +
              "\", \"pid\": " + std::to_string(l.pid) + ", \"created\": " + number(l.created) +
-             ", \"ended\": " + number(l.ended) + ", \"adopted\": " + (l.adopted ? "true" : "false") +
+             ", \"ended\": " + number(l.ended) +
+             ", \"adopted\": " + (l.adopted ? "true" : "false") +
              ", \"left\": " + (l.left ? "true" : "false") + "}";
     }
-    j += "], \"stopped_at\": " + number(run.stopped_at) + ", \"stop\": " +
-         (run.stop.empty() ? "null" : "\"" + run.stop + "\"") + "}";
+    j += "], \"stopped_at\": " + number(run.stopped_at) +
+         ", \"stop\": " + (run.stop.empty() ? "null" : "\"" + run.stop + "\"") + "}";
     return j;
 }
 

@@ -40,11 +40,11 @@ struct Life {
 
 // One run of the program: on the terminal, into a file or into a pipe.
 struct Run {
-    std::string kind;           // "terminal", "file" or "pipe"
-    std::vector<Block> blocks;  // in the order they came
-    std::vector<Life> lives;    // the program first, then the rest by creation
-    double stopped_at = -1;     // when the run was stopped, if it was
-    std::string stop;           // why, as --json names it: "time", "processes", ...
+    std::string kind;          // "terminal", "file" or "pipe"
+    std::vector<Block> blocks; // in the order they came
+    std::vector<Life> lives;   // the program first, then the rest by creation
+    double stopped_at = -1;    // when the run was stopped, if it was
+    std::string stop;          // why, as --json names it: "time", "processes", ...
 };
 
 struct Program {
@@ -55,12 +55,9 @@ struct Program {
     std::vector<Run> runs; // terminal, file, pipe, those that were made
 };
 
-// The wanted time of each block, in seconds, by role.
-constexpr double wanted_at[] = {3, 6, 9};
-
 // A run as the reports show it: the blocks found in out by their first
-// lines, heads[role], and the processes the harness saw.
-Run from_result(const harness::Result& r, const std::string& kind, const char* const heads[3]);
+// lines, and the processes the harness saw.
+Run from_result(const harness::Result& r, const std::string& kind);
 
 // The name of a role in --json: "parent", "child 1", "child 2" or "other".
 const char* role_key(Role role);

@@ -36,14 +36,25 @@ STRANGE = b"caff\xe8\x01.c"  # a raw Latin-1 byte and a control byte
 # name: (old, new) edits of good.c; STRANGE does not compile.
 CLASS = {
     "good.c": [],
-    "late.c": [("sleep(9)", "sleep(10)")],
+    "late.c": [("sleep(9)", "sleep(10)")],  # child 2's block a second late
     "no_wait.c": [("    wait(NULL);\n    wait(NULL);", "")],
 }
-DUE = {"parent": 3, "child 1": 6, "child 2": 9}
+EXERCISE = os.path.join(HERE, "..", "exercise")
+
+
+def exercise(name):
+    """The NAME=VALUE lines of a file of exercise/, as a dict."""
+    with open(os.path.join(EXERCISE, name), encoding="utf-8") as f:
+        return dict(re.findall(r"^(\w+)=(.*)$", f.read(), re.M))
+
+
 # How far from its time a block may come: the tests' one tolerance.
-with open(os.path.join(HERE, "tolerance"), encoding="ascii") as f:
-    TOLERANCE = dict(re.findall(r"^(early|late)=(\S+)$", f.read(), re.M))
+TOLERANCE = exercise("tolerance")
 EARLY, LATE = float(TOLERANCE["early"]), float(TOLERANCE["late"])
+# When each block is due on a terminal: the exercise's delays.
+FACTS = exercise("facts")
+DUE = {role: int(FACTS[key]) for role, key in
+       (("parent", "parent_delay"), ("child 1", "child1_delay"), ("child 2", "child2_delay"))}
 
 
 def on_time(at, due):
@@ -323,7 +334,7 @@ def check_timelines(page, report):
             assert lives == [p["role"] for p in run["processes"]][:5], (kind, lives)
     late = next(p for p in report if p["program"] == "late.c")["timeline"]["terminal"]
     assert [b["role"] for b in late["blocks"]] == ["parent", "child 1", "child 2"]
-    assert on_time(late["blocks"][2]["at"], 10), late
+    assert on_time(late["blocks"][2]["at"], DUE["child 2"] + 1), late
     first = next(p for p in report if p["program"] == "no_wait.c")["timeline"]["file"]["blocks"]
     assert first[0]["role"] == "parent", first
 

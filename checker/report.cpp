@@ -1,0 +1,176 @@
+// SPDX-FileCopyrightText: 2026 The proc_tree authors
+// SPDX-License-Identifier: MIT
+
+#include "report.hpp"
+
+#include "cases.hpp"
+#include "harness.hpp"
+#include "html.hpp"
+#include "junit.hpp"
+#include "text.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <utility>
+
+namespace checker {
+
+namespace {
+
+bool all_passed(const std::vector<Case>& cases)
+{
+    return std::all_of(cases.begin(), cases.end(), [](const Case& c) { return c.passed; });
+}
+
+// The normal run's exit status, or -1 where it did not exit or was not made.
+int exit_status(const Program& p)
+{
+    const bool ran = p.not_run.empty() && p.run(Run::terminal).error.empty();
+    return ran ? harness::exit_status(p.run(Run::terminal)) : -1;
+}
+
+// The program as the page and the JUnit file show it.  A program is not
+// checked, rather than failed, where its runs cannot be shut in.
+outcome::Program outcome_of(const Program& p, const std::vector<Case>& cases)
+{
+    outcome::Program o;
+    o.name = p.given;
+    o.checked = !p.unchecked;
+    o.reason = p.unchecked ? p.not_run : "";
+    for (const Case& c : cases) {
+        o.cases.push_back({c.name, title(c.name), c.passed, c.detail});
+    }
+    if (p.not_run.empty()) {
+        const std::pair<Run, const char*> kinds[] = {
+            {Run::terminal, "terminal"}, {Run::file, "file"}, {Run::pipe, "pipe"}};
+        for (const auto& [k, kind] : kinds) {
+            o.runs.push_back(outcome::from_result(p.run(k), kind));
+        }
+    }
+    return o;
+}
+
+// The "timeline" member of a program's JSON object: a member for each run.
+std::string timeline_json(const outcome::Program& o)
+{
+    std::string j = "{";
+    for (const outcome::Run& run : o.runs) {
+        j += std::string(j.size() == 1 ? "" : ", ") + "\"" + run.kind +
+             "\": " + outcome::run_json(run);
+    }
+    return j + "}";
+}
+
+void json_program(const Program& p, const std::vector<Case>& cases, const outcome::Program& o,
+                  bool first)
+{
+    const int status = exit_status(p);
+    std::printf("%s\n {\"version\": 2, \"program\": %s, \"passed\": %s, \"exit_status\": %s, "
+                "\"cases\": [",
+                first ? "" : ",", json_string(p.given).c_str(),
+                all_passed(cases) ? "true" : "false",
+                status >= 0 ? std::to_string(status).c_str() : "null");
+    for (size_t c = 0; c < cases.size(); ++c) {
+        std::printf("%s\n  {\"name\": \"%s\", \"passed\": %s, \"detail\": %s}", c == 0 ? "" : ",",
+                    cases[c].name, cases[c].passed ? "true" : "false",
+                    json_string(cases[c].detail).c_str());
+    }
+    std::printf("],\n  \"timeline\": %s}", timeline_json(o).c_str());
+}
+
+void terminal_program(const Program& p, const std::vector<Case>& cases)
+{
+    std::printf("%s\n", p.given.c_str());
+    for (const Case& c : cases) {
+        std::printf("  %-8s %s\n", c.passed ? tr("passed") : tr("FAILED"), title(c.name));
+        for (const std::string& line : split_lines(c.detail)) {
+            std::printf("           %s\n", line.c_str());
+        }
+    }
+    if (p.not_run.empty() && p.run(Run::terminal).error.empty()) {
+        std::printf(tr("  the normal run ended with %s (not graded)\n"),
+                    status_text(p.run(Run::terminal).status).c_str());
+    }
+    const auto n =
+        std::count_if(cases.begin(), cases.end(), [](const Case& c) { return c.passed; });
+    std::printf(tr("%s: %ld of %zu cases passed\n"), p.given.c_str(), static_cast<long>(n),
+                cases.size());
+}
+
+} // namespace
+
+std::string json_string(const std::string& s)
+{
+    std::string j = "\"";
+    for (const char c : s) {
+        if (c == '"' || c == '\\') {
+            j += '\\';
+            j += c;
+        } else if (c == '\n') {
+            j += "\\n";
+        } else if (static_cast<unsigned char>(c) < 0x20) {
+            j += format("\\u%04x", static_cast<unsigned char>(c));
+        } else {
+            j += c;
+        }
+    }
+    return j + "\"";
+}
+
+bool report(const std::vector<Program>& programs, const Settings& s, bool json,
+            std::vector<outcome::Program>& outcomes)
+{
+    bool all = true;
+    if (json) {
+        std::printf("[");
+    }
+    for (size_t i = 0; i < programs.size(); ++i) {
+        const std::vector<Case> cases = judge(programs[i], s);
+        all = all && all_passed(cases);
+        outcomes.push_back(outcome_of(programs[i], cases));
+        if (json) {
+            json_program(programs[i], cases, outcomes.back(), i == 0);
+        } else {
+            terminal_program(programs[i], cases);
+        }
+    }
+    if (json) {
+        std::printf("\n]\n");
+    }
+    return all;
+}
+
+bool write_files(const std::vector<outcome::Program>& outcomes, Output& page, Output& junit)
+{
+    bool written = true;
+    for (const auto& [o, write] :
+         {std::pair{&page, &html::write}, std::pair{&junit, &junit::write}}) {
+        if (o->file != nullptr && (!write(o->file, outcomes) || std::fclose(o->file) != 0)) {
+            std::fprintf(stderr, "proc_tree_check: %s: %s\n", o->path.c_str(),
+                         std::strerror(errno));
+            written = false;
+        }
+        o->file = nullptr;
+    }
+    return written;
+}
+
+void usage(std::FILE* to)
+{
+    std::fprintf(to, tr("Usage: %s [--json] [--html FILE] [--junit FILE] [--utf8] PROGRAM...\n"),
+                 "proc_tree_check");
+    std::fputs(tr("Checks each PROGRAM, an executable or a C or C++ source, against what proc_tree "
+                  "does.\n"
+                  "  --json        a report for machines, in JSON, on standard output\n"
+                  "  --html FILE   the class's report as a web page, into FILE\n"
+                  "  --junit FILE  a JUnit XML report, for CI, into FILE\n"
+                  "  --utf8        accept \xC3\xA8 written in UTF-8 too\n"
+                  "  --help        this text\n"
+                  "Exit status: 0 if every case of every program passed, 1 if any failed, 2 on "
+                  "bad usage.\n"),
+               to);
+}
+
+} // namespace checker
