@@ -262,7 +262,7 @@ h1{font-size:1.5rem}h2{font-size:1.2rem;margin-top:2rem}
 .note{color:#555;font-size:.9rem}
 table{border-collapse:collapse}
 th,td{padding:.2rem .4rem;text-align:left;vertical-align:top}
-#bars td.bar{width:20rem}
+#bars td.bar{width:16rem}#bars td{white-space:nowrap}
 #bars .bar span{display:block;height:1rem;background:#0072b2}
 #bars tr.hardest th,#bars tr.hardest td{font-weight:bold;color:#b00020}
 #bars tr.hardest .bar span{background:#d55e00}
