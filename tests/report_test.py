@@ -305,9 +305,12 @@ def check_keyboard_and_sorting(page, report):
 def check_timelines(page, report):
     """Every program run has a drawn timeline, each block at its time."""
     page.js("document.querySelectorAll('details').forEach(d => d.open = true)")
-    # Where 0 and 11 s are on the axis, from the frame's own tick labels.
-    ticks = page.js("[...document.querySelectorAll('#frame text.tick')].map(t => +t.getAttribute('x'))")
-    zero, last = ticks[0], ticks[-1]
+    # Where the first and the last second are on the axis, from the frame's
+    # own tick labels.
+    ticks = page.js("[...document.querySelectorAll('#frame text.tick')].map("
+                    "t => [+t.textContent, +t.getAttribute('x')])")
+    (first, zero), (span, last) = ticks[0], ticks[-1]
+    assert first == 0, ticks
     for i, program in enumerate(report):
         timeline = program["timeline"]
         drawn = page.js(f"!!document.querySelector('#p{i} svg.timeline')")
@@ -318,18 +321,22 @@ def check_timelines(page, report):
         assert page.js(f"{VISIBLE}(document.querySelector('#p{i} svg.timeline'))")
         for kind, run in timeline.items():
             lane = f"document.querySelector('#p{i} g.run[data-kind={kind}]')"
-            marks = page.js(f"[...{lane}.querySelectorAll('circle.block')].map(c => [c.dataset.role,"
-                            " +c.dataset.at, +c.getAttribute('cx'), c.classList.contains('off')])")
+            marks = page.js(f"[...{lane}.querySelectorAll('circle.block')].map(c => ["
+                            "c.dataset.role, +c.dataset.at, +c.getAttribute('cx'),"
+                            " c.classList.contains('off')])")
             timed = [b for b in run["blocks"] if b["at"] is not None]
             assert [(r, a) for r, a, _, _ in marks] == [(b["role"], b["at"]) for b in timed], \
                 (program["program"], kind, marks)
             for role, at, cx, off in marks:
-                assert abs(cx - (zero + (last - zero) * min(at, 11) / 11)) < 0.2, (kind, role, at, cx)
+                wanted = zero + (last - zero) * min(at, span) / span
+                assert abs(cx - wanted) < 0.2, (kind, role, at, cx)
                 if kind == "terminal":
                     assert off != on_time(at, DUE[role]), (program["program"], role, at)
             if len(timed) < len(run["blocks"]):
                 untimed = page.js(f"{lane}.querySelector('text.untimed').textContent")
-                assert "child 1, child 2, the parent" in untimed or "the parent" in untimed
+                order = ", ".join("the parent" if b["role"] == "parent" else b["role"]
+                                  for b in run["blocks"] if b["at"] is None)
+                assert f"came as {order};" in untimed, (kind, untimed)
             lives = page.js(f"[...{lane}.querySelectorAll('g.life')].map(g => g.dataset.role)")
             assert lives == [p["role"] for p in run["processes"]][:5], (kind, lives)
     late = next(p for p in report if p["program"] == "late.c")["timeline"]["terminal"]
