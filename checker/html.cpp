@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdarg>
 #include <cstdlib>
+#include <iterator>
 #include <libintl.h>
 #include <string>
 
@@ -366,12 +367,11 @@ std::vector<outcome::Case> columns(const std::vector<Program>& programs)
 {
     std::vector<outcome::Case> all;
     for (const Program& p : programs) {
-        for (const outcome::Case& c : p.cases) {
-            if (std::none_of(all.begin(), all.end(),
-                             [&](const outcome::Case& a) { return a.name == c.name; })) {
-                all.push_back(c);
-            }
-        }
+        std::copy_if(
+            p.cases.begin(), p.cases.end(), std::back_inserter(all), [&](const outcome::Case& c) {
+                return std::none_of(all.begin(), all.end(),
+                                    [&](const outcome::Case& a) { return a.name == c.name; });
+            });
     }
     // A source's "compile" case comes first wherever the first source is.
     std::stable_partition(all.begin(), all.end(),

@@ -13,19 +13,23 @@ namespace outcome {
 namespace {
 
 // A process's times where the harness records them; -1 where it does not.
-template <class P> auto created_of(const P& q, int) -> decltype(static_cast<double>(q.created))
+// Called with 0, an int, the first of each pair is chosen where the field
+// is there, and the second, taking a long, where it is not.
+template <class P>
+auto created_of(const P& q, int /*chosen first*/) -> decltype(static_cast<double>(q.created))
 {
     return q.created;
 }
-template <class P> double created_of(const P& /*q*/, long)
+template <class P> double created_of(const P& /*q*/, long /*else*/)
 {
     return -1;
 }
-template <class P> auto ended_of(const P& q, int) -> decltype(static_cast<double>(q.ended))
+template <class P>
+auto ended_of(const P& q, int /*chosen first*/) -> decltype(static_cast<double>(q.ended))
 {
     return q.ended;
 }
-template <class P> double ended_of(const P& /*q*/, long)
+template <class P> double ended_of(const P& /*q*/, long /*else*/)
 {
     return -1;
 }
