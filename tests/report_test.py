@@ -353,7 +353,7 @@ def check_page(page_path, report, screenshot):
         try:
             browser = Browser(profile)
             page = Page(browser, "file://" + page_path)
-        except (TimeoutError, EOFError, RuntimeError) as e:
+        except (OSError, EOFError, RuntimeError) as e:  # TimeoutError and a broken pipe too
             said = browser.process.stderr.read1(2000).decode(errors="replace") if browser else ""
             common("skip", f"needs chromium (Debian package chromium) that starts here: {e}; "
                    f"{said.strip()[-300:]}")
@@ -423,7 +423,7 @@ def check_italian(checker, folder):
 
 
 def main():
-    checker = sys.argv[1]
+    checker = os.path.abspath(sys.argv[1])
     common("needs_met")
     screenshot = os.path.abspath("report_test.png")
     with tempfile.TemporaryDirectory() as folder:
