@@ -291,6 +291,10 @@ def check_keyboard_and_sorting(page, report):
     page.js(f"document.querySelector('#grid a[href=\"#p{at}\"]').focus()")
     page.press_enter()
     assert page.js(f"document.getElementById('p{at}').open"), "Enter on a program's link"
+    # A click anywhere on a row opens that program's details.
+    page.js("document.querySelectorAll('details').forEach(d => d.open = false)")
+    page.js("document.querySelector('#grid tr[data-id=p0] td').click()")
+    assert page.js("document.getElementById('p0').open"), "a click on a row"
     sort = "document.querySelector('button[data-sort=passed]')"
     order = "[...document.querySelectorAll('#grid tbody tr')].map(r => +r.dataset.passed)"
     page.js(f"{sort}.click()")
@@ -300,6 +304,16 @@ def check_keyboard_and_sorting(page, report):
     page.js("document.querySelector('button[data-sort=name]').click()")
     names = page.js("[...document.querySelectorAll('#grid tbody tr')].map(r => r.dataset.name)")
     assert len(names) == len(report)
+
+
+def check_print(page, report):
+    """Printed, every program's details are there, closed or not."""
+    page.js("document.querySelectorAll('details').forEach(d => d.open = false)")
+    item = f"document.getElementById('p{len(report) - 1}-compile')"
+    assert not page.js(f"{VISIBLE}({item})")
+    page.send("Emulation.setEmulatedMedia", media="print")
+    assert page.js(f"{VISIBLE}({item})"), "a closed program's details, printed"
+    page.send("Emulation.setEmulatedMedia", media="")
 
 
 def check_timelines(page, report):
@@ -366,6 +380,7 @@ def check_page(page_path, report, screenshot):
         with open(screenshot, "wb") as f:
             f.write(base64.b64decode(shot))
         check_keyboard_and_sorting(page, report)
+        check_print(page, report)
         check_timelines(page, report)
     finally:
         if browser:
