@@ -5,7 +5,7 @@
 # modules: junitparser python3-junitparser
 
 """proc_tree_check's reports for a class: --html, --junit and --json given
-together, on a right program, two wrong ones and one whose name and compiler
+together, on a right program, three wrong ones and one whose name and compiler
 message hold a raw 0xE8 and control bytes.
 
 The page is opened in headless Chromium, driven over its DevTools pipe,
@@ -38,6 +38,9 @@ CLASS = {
     "good.c": [],
     "late.c": [("sleep(9)", "sleep(10)")],  # child 2's block a second late
     "no_wait.c": [("    wait(NULL);\n    wait(NULL);", "")],
+    # child 2 leaves a process of its own running until the run is stopped
+    "left.c": [("        sleep(9);", "        if (fork() == 0) {\n            setsid();\n"
+                "            sleep(60);\n        }\n        sleep(9);")],
 }
 EXERCISE = os.path.join(HERE, "..", "exercise")
 
@@ -351,13 +354,24 @@ def check_timelines(page, report):
                 order = ", ".join("the parent" if b["role"] == "parent" else b["role"]
                                   for b in run["blocks"] if b["at"] is None)
                 assert f"came as {order};" in untimed, (kind, untimed)
-            lives = page.js(f"[...{lane}.querySelectorAll('g.life')].map(g => g.dataset.role)")
-            assert lives == [p["role"] for p in run["processes"]][:5], (kind, lives)
+            lives = page.js(f"[...{lane}.querySelectorAll('g.life')].map(g => [g.dataset.role,"
+                            " +g.dataset.pid, g.classList.contains('left')])")
+            assert lives == [[p["role"], p["pid"], p["left"]] for p in run["processes"]][:5], \
+                (kind, lives)
+            stop = page.js(f"[...{lane}.querySelectorAll('line.stop')].map("
+                           "l => +l.getAttribute('x1'))")
+            if run["stopped_at"] is None:
+                assert stop == [], (kind, stop)
+            else:
+                wanted = zero + (last - zero) * min(run["stopped_at"], span) / span
+                assert len(stop) == 1 and abs(stop[0] - wanted) < 0.2, (kind, stop, wanted)
     late = next(p for p in report if p["program"] == "late.c")["timeline"]["terminal"]
     assert [b["role"] for b in late["blocks"]] == ["parent", "child 1", "child 2"]
     assert on_time(late["blocks"][2]["at"], DUE["child 2"] + 1), late
     first = next(p for p in report if p["program"] == "no_wait.c")["timeline"]["file"]["blocks"]
     assert first[0]["role"] == "parent", first
+    left = next(p for p in report if p["program"] == "left.c")["timeline"]["terminal"]
+    assert left["stop"] == "time" and any(p["left"] for p in left["processes"]), left
 
 
 def check_page(page_path, report, screenshot):
