@@ -69,8 +69,13 @@ constexpr double width = 640;
 constexpr double left = 80;
 constexpr double right = 16;
 constexpr double top = 30;
-constexpr double lane = 62;
+constexpr double lane = 74;
 constexpr double lanes = 3;
+// In a lane, from its top: the row of the blocks' marks, whose labels stand
+// above, then each process's life, then the label of the run's stop.
+constexpr double marks = 22;
+constexpr double lives_below = 24;
+constexpr double stop_below = 54;
 constexpr double height = top + lane * lanes + 40;
 const double span = harness::Options().time_limit;
 
@@ -110,7 +115,7 @@ std::string frame()
     }
     const char* const kinds[] = {"terminal", "file", "pipe"};
     for (int l = 0; l < 3; ++l) {
-        const double y = top + lane * l + 18;
+        const double y = top + lane * l + marks;
         s += format("<line x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\" class=\"lane\"/><text "
                     "x=\"%.1f\" y=\"%.1f\" class=\"lane\">%s</text>",
                     left, y, width - right, y, left - 8, y + 4,
@@ -236,7 +241,7 @@ std::string timeline(const Program& p)
     for (int l = 0; l < 3; ++l) {
         const auto run = std::find_if(p.runs.begin(), p.runs.end(),
                                       [&](const Run& r) { return r.kind == kinds[l]; });
-        const double y = top + lane * l + 18;
+        const double y = top + lane * l + marks;
         s += format("<g class=\"run\" data-kind=\"%s\">", kinds[l]);
         if (run == p.runs.end()) {
             s += format("<text x=\"%.1f\" y=\"%.1f\" class=\"untimed\">%s</text>", left + 4, y - 6,
@@ -245,11 +250,11 @@ std::string timeline(const Program& p)
             if (run->stopped_at >= 0) {
                 s += format("<line x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\" "
                             "class=\"stop\"/><text x=\"%.1f\" y=\"%.1f\" class=\"stop\">%s</text>",
-                            x_of(run->stopped_at), y - 16, x_of(run->stopped_at), y + 40,
-                            x_of(run->stopped_at) - 3, y - 8,
+                            x_of(run->stopped_at), y - marks, x_of(run->stopped_at),
+                            y + stop_below - 6, x_of(run->stopped_at) - 3, y + stop_below,
                             escaped(format(tr("stopped at %.2f s"), run->stopped_at)).c_str());
             }
-            s += block_marks(*run, y, l == 0) + lives(*run, y + 22);
+            s += block_marks(*run, y, l == 0) + lives(*run, y + lives_below);
         }
         s += "</g>";
     }
