@@ -19,6 +19,7 @@ Needs chromium: apt-get install chromium
 """
 import importlib.util
 import os
+import shutil
 import statistics
 import subprocess
 import sys
@@ -65,11 +66,13 @@ def main():
                                  check=True).stdout
         took = {what: float(t) for what, t in (line.split() for line in written.splitlines())}
         size = os.path.getsize(html)
-        browser = report_test.Browser(os.path.join(folder, "profile"))
+        profile = tempfile.mkdtemp()
+        browser = report_test.Browser(profile)
         try:
             found = [open_page(browser, "file://" + html) for _ in range(runs)]
         finally:
             browser.close()
+            shutil.rmtree(profile, ignore_errors=True)
     print(f"class of {CLASS}: page {size / 1e6:.1f} MB written in {took['page']:.3f} s, "
           f"JUnit file in {took['junit']:.3f} s")
     labels = ("opened and drawn", "one program's details opened", "sorted by cases passed")

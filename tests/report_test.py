@@ -208,8 +208,14 @@ class Browser:
             self.events.append(self.receive(deadline))
 
     def close(self):
-        self.process.kill()
-        self.process.wait()
+        """Asks Chromium to end, which ends its own processes too; kills it
+        if it has not within 10 s."""
+        try:
+            os.write(self.to, json.dumps({"id": 0, "method": "Browser.close"}).encode() + b"\0")
+            self.process.wait(timeout=10)
+        except (OSError, subprocess.TimeoutExpired):
+            self.process.kill()
+            self.process.wait()
         os.close(self.to)
         os.close(self.answers)
 
