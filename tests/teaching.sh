@@ -87,7 +87,7 @@ mapfile -t counted < <(minutes "$source/docs/lab.md" | cut -f 1)
 # is "- A–B min: ...", with A the end of the one before; one after it is
 # "- **TITLE** (N min)".  The session ends by minute 110.
 plan_of() {
-    sed -n '/^## /{h;d}; x; /^## A plan for two hours$/!{x;d}; x; /^- /p' "$1" | awk '
+    grep -E -e '^- [0-9]+–[0-9]+ min: ' -e '^- \*\*[^*]+\*\* \([0-9]+ min' "$1" | awk '
         match($0, /^- [0-9]+–[0-9]+ min: /) {
             split(substr($0, 3, RLENGTH - 8), ab, "–")
             if (ab[1] != end) printf "the plan: \"%s\" starts at minute %d, not %d\n", $0, ab[1], end > "/dev/stderr"
