@@ -169,7 +169,7 @@ pty_run() {
     [[ -z ${without_shell[${dir##*/}]:-} ]] || code="unset SHELL; $code"
     for c in "$@"; do code+=$'\n'"$c"$'\n''s=$?; printf "\001 %d %s\n" "$s" "$EPOCHREALTIME"; (exit "$s")'; done
     code+=$'\n''wait; for ((i = 0; i < 50; i++)); do others_in_session || break; sleep 0.1; done'
-    (cd "$dir" || exit; SHELL=$BASH script -qec "$code" /dev/null < /dev/null || true) | stamp | begun > "$dir/transcript"
+    (cd "$dir" || exit; SHELL=$BASH script -qec "$code" /dev/null < /dev/null 2> /dev/null || true) | stamp | begun > "$dir/transcript"
 }
 
 # begun: passes the stamped lines on, and after a parent's line that names its
@@ -303,7 +303,9 @@ done
 # compared all the same.
 (sleep 45 && touch "$tmp/late" && kill -TERM -- "${runs[@]/#/-}" 2> /dev/null) &
 watchdog=$!
-wait "${runs[@]}" || true
+# The shell's notes of the runs it ended, and script's of the sessions that
+# ended with them, say nothing that the names below do not.
+wait "${runs[@]}" 2> /dev/null || true
 kill -- "-$watchdog" 2> /dev/null || true
 set +m
 if [[ -e $tmp/late ]]; then
