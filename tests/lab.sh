@@ -15,7 +15,7 @@
 # Without lab_reaper (LAB_REAPER_PROGRAM, or tests/lab_reaper beside PROC_TREE)
 # the experiments that leave orphans are left out.
 # needs: script bsdutils
-# optional: strace strace ps procps c++ g++ pstree psmisc
+# optional: strace strace ps procps c++ g++ pstree psmisc dash dash
 set -euo pipefail
 export LC_ALL=C TZ=UTC0
 . "$(dirname "$0")/common.sh"
@@ -108,6 +108,7 @@ own              c++      d3=9
 append           c++      d3=9
 hangup           ps,reaper P=3 s2=1 d3=5
 hangup-nohup     ps,reaper d3=5
+hangup-dash      ps,reaper,dash P=3 d3=5
 EOF
 # Blocks that are only run, as another experiment's second shell.
 declare -A action_of=([orphan-kill]=orphan-terminal)
@@ -121,7 +122,7 @@ declare -A without_shell=([hangup]=1 [hangup-nohup]=1)
 declare -A have
 have[-]=1
 needs_met
-for tool in strace ps c++ pstree; do
+for tool in strace ps c++ pstree dash; do
     if has "$tool"; then have[$tool]=1; fi
 done
 if [[ -n ${have[strace]:-} ]] && ! strace -o /dev/null true 2> "$tmp/strace.log"; then
