@@ -14,7 +14,9 @@
 # on time) proc_tree_test checks.  The runs go side by side.
 # Usage: docs.sh PROC_TREE SOURCE_DIR
 # needs: groff groff-base ps procps pgrep procps script bsdutils iconv libc-bin
-# optional: mandoc mandoc luit luit
+# optional: mandoc mandoc luit x11-utils
+# (luit as x11-utils has it: Debian's package luit breaks x11-utils, which
+# chromium, the report test's browser, needs.)
 set -euo pipefail
 program=$1 source=$2
 shopt -s nullglob

@@ -8,7 +8,7 @@
 # "lab output" block of the same name must show what they printed there: with
 # the PIDs renamed as the lab renames them, ps rows by PID, parent, state and
 # command, strace's times to the second.  Each printed line must also come
-# when the lab says, within the suite's tolerance (tests/tolerance).
+# when the lab says, within the suite's tolerance (exercise/tolerance).
 # Every lab file is checked against the same runs, since a translation keeps
 # the blocks as they are; the English lab's commands are the ones run.
 # Usage: lab.sh PROC_TREE SOURCE_DIR [LAB.md ...]   (default: docs/lab*.md)
