@@ -150,8 +150,7 @@ void run_all(std::vector<Program>& programs, const Settings& s, unsigned cores)
     std::vector<std::thread> runs;
     for (Program& p : programs) {
         if (p.not_run.empty() && !isolation.empty()) {
-            p.not_run =
-                format(tr("not tried: runs cannot be shut in here (%s)"), isolation.c_str());
+            p.not_run = format(tr("not run: runs cannot be shut in here (%s)"), isolation.c_str());
         }
         if (p.not_run.empty()) {
             // Started all at once, a class's runs would spend their first

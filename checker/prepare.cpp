@@ -196,7 +196,7 @@ void prepare(Program& p, const std::string& dir, const Settings& s)
                 message.pop_back();
             }
             p.compile = message.empty() ? format(tr("%s failed"), compiler) : message;
-            p.not_run = tr("not tried: it did not compile");
+            p.not_run = tr("not run: it did not compile");
             return;
         }
     } else if (!fs::copy_file(p.given, p.exe, ec)) {
@@ -208,10 +208,10 @@ void prepare(Program& p, const std::string& dir, const Settings& s)
     chmod(p.exe.c_str(), 0755);
     p.dynamic = is_dynamic(p.exe);
     if (!p.dynamic && !harness::process_cap_binds()) {
-        p.no_failures = tr("not tried: no fork can be made to fail in a static program, since the "
+        p.no_failures = tr("not run: no fork can be made to fail in a static program, since the "
                            "process limit does not bind root in a user namespace");
     } else if (p.dynamic && s.preload.empty()) {
-        p.no_failures = tr("not tried: the library that makes fork fail is not installed");
+        p.no_failures = tr("not run: the library that makes fork fail is not installed");
     }
 }
 
