@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -26,6 +27,7 @@
 #include <iterator>
 #include <libintl.h>
 #include <locale.h>
+#include <map>
 #include <poll.h>
 #include <pthread.h>
 #include <sched.h>
@@ -305,6 +307,8 @@ std::string stop_reason(const Result& r, double limit)
                       static_cast<unsigned long>(limits.processes));
     case Stop::output:
         return format(tr("it wrote more than %zu bytes and was stopped"), limits.output_limit);
+    case Stop::cpu:
+        return format(tr("used %.1f s of CPU: busy-waiting?"), r.cpu);
     }
     return "";
 }
@@ -489,9 +493,33 @@ std::string block_order(const std::string& out, bool& twice)
     return order.empty() ? tr("no block") : order;
 }
 
+// The run's output with each ID of a process it created written as the ID
+// of the process the model run created in the same place, in the order of
+// creation: the IDs are random, and differ from run to run.
+std::string with_ids_of(const Result& r, const Result& model)
+{
+    std::map<std::string, std::string> same;
+    for (size_t i = 0; i < r.seen.size() && i < model.seen.size(); ++i) {
+        same[std::to_string(r.seen[i].pid)] = std::to_string(model.seen[i].pid);
+    }
+    std::string out;
+    for (size_t at = 0; at < r.out.size();) {
+        size_t end = at;
+        while (end < r.out.size() && std::isdigit(static_cast<unsigned char>(r.out[end]))) {
+            ++end;
+        }
+        const auto found = same.find(r.out.substr(at, end - at));
+        out += end == at             ? r.out.substr(at, 1)
+               : found == same.end() ? r.out.substr(at, end - at)
+                                     : found->second;
+        at = end == at ? at + 1 : end;
+    }
+    return out;
+}
+
 // Where the lines of a file or a pipe first differ from the terminal's, with
-// child 1's and child 2's blocks first, or "".  Every run has a PID namespace
-// of its own, so the IDs are the same in each.
+// child 1's and child 2's blocks first, or "".  The IDs are those of the
+// terminal's run, process by process.
 std::string as_on_terminal(const std::string& out, const std::string& on_terminal)
 {
     const std::vector<std::string> lines = split_lines(out);
@@ -529,7 +557,7 @@ Case file_and_pipe(const Program& p)
         } else if (bad.empty() && lines != line_count) {
             bad = format(tr("%zu lines came, wanted %zu"), lines, line_count);
         } else if (bad.empty()) {
-            bad = as_on_terminal(r.out, p.runs[terminal].out);
+            bad = as_on_terminal(with_ids_of(r, p.runs[terminal]), p.runs[terminal].out);
         }
         if (!bad.empty()) {
             why += (why.empty() ? "" : "\n") + format("%s: %s", where, bad.c_str());
@@ -617,15 +645,16 @@ Case noisy(const Program& p)
     if (why.empty() && !unusable(plain).empty()) {
         why = tr("not compared: the run without them was stopped");
     }
-    if (why.empty() && r.out != plain.out) {
+    const std::string out = with_ids_of(r, plain);
+    if (why.empty() && out != plain.out) {
         size_t g = 0;
-        while (g < r.out.size() && g < plain.out.size() && r.out[g] == plain.out[g]) {
+        while (g < out.size() && g < plain.out.size() && out[g] == plain.out[g]) {
             ++g;
         }
-        const auto line = std::count(r.out.begin(), r.out.begin() + static_cast<long>(g), '\n') + 1;
+        const auto line = std::count(out.begin(), out.begin() + static_cast<long>(g), '\n') + 1;
         why = format(
             tr("line %ld: %s, where without them it is %s"), line,
-            shown(rest_of_line(r.out, g == 0 ? 0 : r.out.rfind('\n', g - 1) + 1)).c_str(),
+            shown(rest_of_line(out, g == 0 ? 0 : out.rfind('\n', g - 1) + 1)).c_str(),
             shown(rest_of_line(plain.out, g == 0 ? 0 : plain.out.rfind('\n', g - 1) + 1)).c_str());
     }
     if (why.empty() && r.err != plain.err) {

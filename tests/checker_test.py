@@ -36,21 +36,24 @@ EVERY = {case: "" for case in CASES}
 # the cases it fails, each with a pattern that its detail must hold)
 TABLE = {
     "one_blank.c": (("%d  e  %d", "%d e %d"),
-                    {"texts": r'line 2, byte 29: "e 4\\n", where " e  <ID>\\n" was wanted'}),
+                    {"texts": r'line 2, byte \d+: "e \d+\\n", where " e  <ID>\\n" was wanted'}),
     "utf8.c": (("\\xE8", "\u00e8"),
                {"texts": r'line 1, byte 31: "\\xC3\\xA8: 2\\n", where "\\xE8: <ID>\\n"'}),
     "swapped.c": (("first, second);", "second, first);"),
-                  {"ids": "names its children 4 and 3, but child 1 is 3 and child 2 is 4: "
-                          "swapped"}),
+                  {"ids": r"names its children (\d+) and (\d+), but child 1 is \2 and child 2 "
+                          r"is \1: swapped"}),
     "grandchild.c": ("grandchild.c",
-                     {"tree": r"child 2 \(4\) was created by child 1 \(3\)",
-                      "second_fork_fails": ""}),
+                     {"tree": r"child 2 \(\d+\) was created by child 1 \(\d+\)",
+                      "second_fork_fails": "",
+                      # Its parent names child 2 by a guess, child 1's ID + 1.
+                      "ids": r"names its children (\d+) and \d+, but child 1 says it is \1 and",
+                      "file_and_pipe": "line 10", "noise": "line 2"}),
     "one_wait.c": (("    wait(NULL);\n    wait(NULL);", "    wait(NULL);"),
-                   {"waiting": r"ended at 6\.\d\d s, before child 2's block.*\n.*process 4 ended "
+                   {"waiting": r"ended at 6\.\d\d s, before child 2's block.*\n.*process \d+ ended "
                                "after the parent, adopted",
                     "file_and_pipe": "came as child 1, the parent, child 2"}),
     "no_wait.c": (("    wait(NULL);\n    wait(NULL);", ""),
-                  {"waiting": r"ended at 3\.\d\d s.*\n.*process 3, 4 ended after the parent",
+                  {"waiting": r"ended at 3\.\d\d s.*\n.*process \d+, \d+ ended after the parent",
                    "file_and_pipe": "came as the parent, child 1, child 2"}),
     "late.c": (("sleep(9)", "sleep(10)"),
                {"timing": r"line 8 \(child 2's block\) came at 10\.\d\d s, wanted at 9 s"}),
@@ -62,9 +65,10 @@ TABLE = {
     "file_text.c": (('"I pid dei miei figli sono %d  e  %d\\n\\n"',
                      'isatty(1) ? "I pid dei miei figli sono %d  e  %d\\n\\n" : '
                      '"I pid dei miei figli sono %d e %d\\n\\n"'),
-                    {"file_and_pipe": 'into a file: line 10: "I pid dei miei figli sono 3 e 4", '
+                    {"file_and_pipe": r'into a file: line 10: '
+                                      r'"I pid dei miei figli sono (\d+) e (\d+)", '
                                       'where on the terminal it is '
-                                      '"I pid dei miei figli sono 3  e  4"'}),
+                                      r'"I pid dei miei figli sono \1  e  \2"'}),
     "unbuffered.c": ((START, "    setvbuf(stdout, NULL, _IONBF, 0);\n" + START),
                      {"file_and_pipe": "into a file: the blocks came as the parent, child 1, "
                                        "child 2; wanted child 1, child 2, the parent"}),
@@ -78,8 +82,8 @@ TABLE = {
     "detached.c": (("        sleep(9);",
                     "        if (fork() == 0) {\n            setsid();\n            sleep(60);\n"
                     "        }\n        sleep(9);"),
-                   {"tree": r"process 5 was created by child 2 \(4\)",
-                    "waiting": "process 5 still ran at the time limit of 11 s, after the parent "
+                   {"tree": r"process \d+ was created by child 2 \(\d+\)",
+                    "waiting": r"process \d+ still ran at the time limit of 11 s, after the parent "
                                r"had ended at 9\.\d\d s"}),
     "broken.c": (("return 0;\n}", "return 0\n}"),
                  dict(EVERY, compile="error: expected ';' before '}'",
