@@ -505,7 +505,7 @@ std::string with_ids_of(const Result& r, const Result& model)
     std::string out;
     for (size_t at = 0; at < r.out.size();) {
         size_t end = at;
-        while (end < r.out.size() && std::isdigit(static_cast<unsigned char>(r.out[end]))) {
+        while (end < r.out.size() && std::isdigit(static_cast<unsigned char>(r.out[end])) != 0) {
             ++end;
         }
         const auto found = same.find(r.out.substr(at, end - at));

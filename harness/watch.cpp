@@ -26,6 +26,7 @@
 #include <linux/sched.h>
 #include <linux/seccomp.h>
 #include <poll.h>
+#include <sched.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
@@ -50,6 +51,11 @@ constexpr pid_t highest_id = 30000;
 // clone that fails, as at the process limit, makes none.  Only other
 // creations wait meanwhile; the creator itself has gone on.
 constexpr long looking_ns = 50'000'000;
+// How long it looks at once, before it goes back to its poll.
+constexpr long spinning_ns = 300'000;
+// How long an ID taken must find no process before that process counts as
+// ended at once, gone before it was looked at.
+constexpr long settling_ns = 2'000'000;
 
 // A process of the run that uses this much CPU is stopped by the kernel,
 // even if the harness, which stops the run at its own far lower cap, is
@@ -220,6 +226,8 @@ struct Pending {
     pid_t creator = 0;
     pid_t last = 0; // the namespace's last ID before it
     timespec at{};
+    bool missing = false; // its ID taken, but no process found by it
+    timespec missing_since{};
 };
 
 // Every process the init watches, by pidfd, after its two own descriptors:
@@ -278,8 +286,8 @@ pid_t new_child(const Watch& w, pid_t creator)
 }
 
 // Looks for the pending creation's process among the IDs taken since: the
-// first that is a process; one already gone ended at once.  Others are
-// threads, or a process not yet in place, looked at again later.
+// first that is a process; one still not found after a while ended at once.
+// Others are threads, or a process not yet in place, looked at again later.
 void look_for_created(Watch& w)
 {
     Pending& p = w.pending;
@@ -290,13 +298,19 @@ void look_for_created(Watch& w)
             continue;
         }
         const int fd = open_pidfd(id);
-        if (fd != -1 || errno == ESRCH) {
+        if (fd != -1) {
             note_at(Step::created, id, p.creator, p.at);
-            if (fd == -1) {
-                note_at(Step::gone, id, 0, now());
-            } else {
-                add(w, id, fd);
-            }
+            add(w, id, fd);
+            p.waiting = false;
+            return;
+        }
+        // An ID just taken is not found for a moment either.
+        if (errno == ESRCH && !p.missing) {
+            p.missing = true;
+            p.missing_since = now();
+        } else if (errno == ESRCH && nanoseconds_since(p.missing_since) > settling_ns) {
+            note_at(Step::created, id, p.creator, p.at);
+            note_at(Step::gone, id, 0, p.missing_since);
             p.waiting = false;
             return;
         }
@@ -319,8 +333,13 @@ void meet(Watch& w, int listener)
     response.id = request.id;
     response.flags = SECCOMP_USER_NOTIF_FLAG_CONTINUE;
     if (ioctl(listener, SECCOMP_IOCTL_NOTIF_SEND, &response) == 0) {
-        w.pending = {true, static_cast<pid_t>(request.pid), last, at};
-        look_for_created(w);
+        // A clone takes some tens of microseconds: looked for at once, its
+        // process is found alive, even one that lives a millisecond.
+        w.pending = {true, static_cast<pid_t>(request.pid), last, at, false, {}};
+        while (w.pending.waiting && nanoseconds_since(at) < spinning_ns) {
+            sched_yield();
+            look_for_created(w);
+        }
     }
 }
 
