@@ -381,24 +381,24 @@ bool watch_prepare()
 
 bool random_ids()
 {
-    // The machine's /proc is read-only by now, and a container's may have
-    // been so from the start: the namespace's own, mounted for the moment it
-    // takes to open the file, which stays writable once open.
-    constexpr const char* file = "/sys/kernel/ns_last_pid";
+    constexpr const char* file = "/proc/sys/kernel/ns_last_pid";
+    last_id = open(file, O_RDWR | O_CLOEXEC);
+    // The machine's /proc is read-only by now: the namespace's own instead,
+    // mounted in the run's /tmp and moved onto /proc, where it also shows
+    // the run its own processes by their IDs, as the sanitizers look for
+    // them.  Where /proc cannot be mounted on, it is there for the moment
+    // it takes to open the file, which stays writable once open.
     char own[] = "./.proc-XXXXXX";
-    if (mkdtemp(own) != nullptr) {
+    if (last_id == -1 && errno == EROFS && mkdtemp(own) != nullptr) {
         if (mount("proc", own, "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) == 0) {
             char path[64];
-            std::snprintf(path, sizeof path, "%s%s", own, file);
+            std::snprintf(path, sizeof path, "%s%s", own, file + std::strlen("/proc"));
             last_id = open(path, O_RDWR | O_CLOEXEC);
-            umount2(own, MNT_DETACH);
+            if (mount(own, "/proc", nullptr, MS_MOVE, nullptr) != 0) {
+                umount2(own, MNT_DETACH);
+            }
         }
         rmdir(own);
-    }
-    if (last_id == -1) {
-        char path[64];
-        std::snprintf(path, sizeof path, "/proc%s", file);
-        last_id = open(path, O_RDWR | O_CLOEXEC);
     }
     return last_id != -1 && read_last_id() != -1;
 }
