@@ -256,6 +256,8 @@ std::string stop_reason(const Result& r, const harness::Options& limits)
                       static_cast<unsigned long>(limits.processes));
     case Stop::output:
         return format(tr("it wrote more than %zu bytes and was stopped"), limits.output_limit);
+    case Stop::cpu:
+        return format(tr("used %.1f s of CPU: busy-waiting?"), r.cpu);
     }
     return "";
 }
@@ -557,15 +559,39 @@ std::string tree(const Program& p, const Settings& s)
     return why;
 }
 
-// Each decimal number of out that is an ID of the run, as the role of its
+// Each process of the run by its place in the tree, as a tag: 0 the
+// parent, 1 and 2 its children, 1.1 the first process child 1 created.
+std::vector<std::pair<std::string, std::string>> tags(const Result& r)
+{
+    std::vector<std::pair<std::string, std::string>> tag = {
+        {std::to_string(harness::program_pid), "0"}};
+    std::vector<std::pair<pid_t, int>> made; // how many each process created
+    for (const harness::Process& q : r.seen) {
+        const std::string parent = std::to_string(q.parent);
+        const auto up =
+            std::find_if(tag.begin(), tag.end(), [&](const auto& t) { return t.first == parent; });
+        if (up == tag.end()) {
+            continue;
+        }
+        auto n = std::find_if(made.begin(), made.end(),
+                              [&](const auto& m) { return m.first == q.parent; });
+        if (n == made.end()) {
+            made.emplace_back(q.parent, 0);
+            n = made.end() - 1;
+        }
+        const std::string place = std::to_string(++n->second);
+        tag.emplace_back(std::to_string(q.pid),
+                         up->second == "0" ? place : up->second + "." + place);
+    }
+    return tag;
+}
+
+// Each decimal number of out that is an ID of the run, as the tag of its
 // process, so that the outputs of two runs, each with IDs of its own, can
 // be compared.
 std::string ids_by_role(const std::string& out, const Result& r)
 {
-    std::vector<pid_t> ids = {harness::program_pid};
-    const std::vector<pid_t> children = children_of(r, harness::program_pid);
-    ids.insert(ids.end(), children.begin(),
-               children.begin() + std::min<long>(2, static_cast<long>(children.size())));
+    const auto tag = tags(r);
     std::string text;
     for (size_t i = 0; i < out.size();) {
         size_t end = i;
@@ -580,9 +606,11 @@ std::string ids_by_role(const std::string& out, const Result& r)
             continue;
         }
         const std::string number = out.substr(i, end - i);
-        const auto it = std::find_if(ids.begin(), ids.end(),
-                                     [&](pid_t id) { return std::to_string(id) == number; });
-        text += it == ids.end() ? number : "<" + std::to_string(it - ids.begin()) + ">";
+        const auto it =
+            std::find_if(tag.begin(), tag.end(), [&](const auto& t) { return t.first == number; });
+        // A number that is no ID of the run, a guessed one, differs from run
+        // to run: the IDs' case tells.
+        text += "<" + (it == tag.end() ? std::string("?") : it->second) + ">";
         i = end;
     }
     return text;
@@ -631,7 +659,8 @@ std::string as_on_terminal(const Result& r, const Result& terminal)
             const std::string line = i < got.size() ? shown(got[i]) : tr("nothing");
             const std::string there = i < want.size() ? shown(want[i]) : tr("nothing");
             return format(tr("line %zu: %s, where on the terminal it is %s (IDs by role: <0> the "
-                             "parent, <1> child 1, <2> child 2)"),
+                             "parent, <1> child 1, <2> child 2, <1.1> the first process child 1 "
+                             "created, <?> a number that is no ID of the run)"),
                           i + 1, line.c_str(), there.c_str());
         }
     }
@@ -670,6 +699,28 @@ std::string file_and_pipe(const Program& p, const Settings& s)
     return why;
 }
 
+// A child of the parent that ended after it, in a run: the parent did not
+// wait for it, whether it let it be adopted or the kernel reaped it.
+std::string ended_before(const Result& r)
+{
+    const std::vector<pid_t> children = children_of(r, harness::program_pid);
+    std::vector<pid_t> later;
+    for (size_t c = 0; c < children.size() && c < 2; ++c) {
+        const harness::Process* q = find_process(r, children[c]);
+        const bool adopted =
+            std::find(r.adopted.begin(), r.adopted.end(), q->pid) != r.adopted.end();
+        if (r.ended >= 0 && (q->adopted || adopted || q->ended > r.ended + early)) {
+            later.push_back(q->pid);
+        }
+    }
+    if (later.empty()) {
+        return "";
+    }
+    return format(tr_n("%s ended after the parent, which did not wait for it",
+                       "%s ended after the parent, which did not wait for them", later.size()),
+                  roles(r, later).c_str());
+}
+
 std::string waiting(const Program& p, const Settings& s)
 {
     const Result& r = p.run(Run::terminal);
@@ -683,15 +734,7 @@ std::string waiting(const Program& p, const Settings& s)
         why = format(tr("the parent ended at %s, before child 2's block at %s"),
                      seconds(r.ended).c_str(), seconds(last).c_str());
     }
-    // The parent's own children left to the run's init; a process that
-    // another one created and left is the tree's fault.
-    const std::vector<pid_t> children = children_of(r, harness::program_pid);
-    std::vector<pid_t> orphans;
-    for (const pid_t pid : r.adopted) {
-        if (std::find(children.begin(), children.end(), pid) != children.end()) {
-            orphans.push_back(pid);
-        }
-    }
+    const std::string after = ended_before(r);
     if (r.stop == Stop::time) {
         why += (why.empty() ? "" : "\n") +
                format(tr_n("%s still ran at the time limit of %.0f s, after the parent had ended "
@@ -700,12 +743,23 @@ std::string waiting(const Program& p, const Settings& s)
                            "at %s",
                            std::max<size_t>(1, r.left.size())),
                       roles(r, r.left).c_str(), s.run.time_limit, seconds(r.ended).c_str());
-    } else if (!orphans.empty()) {
-        why +=
-            (why.empty() ? "" : "\n") +
-            format(tr_n("%s ended after the parent, which did not wait for it",
-                        "%s ended after the parent, which did not wait for them", orphans.size()),
-                   roles(r, orphans).c_str());
+    } else if (!after.empty()) {
+        why += (why.empty() ? "" : "\n") + after;
+    }
+    // Held, child 2 ends late: a parent that sleeps in place of its waits
+    // ends first.
+    // The parent may end before child 2 is let go on: the harness then has
+    // no child 2 to let go on, and says so, but the end is known.
+    const Result& held = p.run(Run::held);
+    const bool before = held.ended >= 0 && held.ended < hold_until;
+    if (why.empty() && held.ended >= 0 && (before || !ended_before(held).empty())) {
+        why = format(tr("in a run where child 2 was stopped from %.1f s to %.0f s, the parent "
+                        "ended at %s: %s"),
+                     hold_from, hold_until, seconds(held.ended).c_str(),
+                     format(tr_n("%s ended after the parent, which did not wait for it",
+                                 "%s ended after the parent, which did not wait for them", 1),
+                            block_name(2))
+                         .c_str());
     }
     return why;
 }
@@ -772,7 +826,7 @@ std::string noise(const Program& p, const Settings& s)
                      n < a.size() ? shown(a[n]).c_str() : tr("nothing"),
                      n < b.size() ? shown(b[n]).c_str() : tr("nothing"));
     }
-    if (why.empty() && r.err != plain.err) {
+    if (why.empty() && ids_by_role(r.err, r) != ids_by_role(plain.err, plain)) {
         why = format(tr("standard error: %s, where without them it is %s"), shown(r.err).c_str(),
                      shown(plain.err).c_str());
     }

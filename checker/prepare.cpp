@@ -242,9 +242,9 @@ void run_program(Program& p, const Settings& s)
         harness::Options o = s.run;
         o.program = p.exe;
         o.env = env;
-        o.out = k == Run::terminal || k == Run::noise ? Out::terminal
-                : k == Run::file                      ? Out::file
-                                                      : Out::pipe;
+        o.out = k == Run::terminal || k == Run::noise || k == Run::held ? Out::terminal
+                : k == Run::file                                        ? Out::file
+                                                                        : Out::pipe;
         if (k == Run::first_fails || k == Run::second_fails) {
             if (!p.no_failures.empty()) {
                 continue;
@@ -260,6 +260,11 @@ void run_program(Program& p, const Settings& s)
             } else {
                 o.fork_limit = static_cast<rlim_t>(n);
             }
+        }
+        if (k == Run::held) {
+            o.acts = {{hold_from, harness::Act::signal_second_child, SIGSTOP},
+                      {hold_until, harness::Act::signal_second_child, SIGCONT}};
+            o.time_limit += hold_until - hold_from;
         }
         if (k == Run::noise) {
             o.args = {"--help", "-v", "1", "", "*"};

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <string>
+#include <sys/wait.h>
 
 namespace checker {
 
@@ -23,7 +24,8 @@ bool all_passed(const std::vector<Case>& cases)
 int exit_status(const Program& p)
 {
     const bool ran = p.not_run.empty() && p.run(Run::terminal).error.empty();
-    return ran ? harness::exit_status(p.run(Run::terminal)) : -1;
+    const int status = p.run(Run::terminal).status;
+    return ran && status >= 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 void json_program(const Program& p, const std::vector<Case>& cases, bool first)

@@ -83,7 +83,7 @@ std::vector<std::string> split_lines(const std::string& out)
     return lines;
 }
 
-const char* const run_steps[10] = {N_("a user namespace"),
+const char* const run_steps[12] = {N_("a user namespace"),
                                    N_("PID, mount and IPC namespaces"),
                                    N_("a network namespace"),
                                    N_("mount / read-only"),
@@ -92,7 +92,9 @@ const char* const run_steps[10] = {N_("a user namespace"),
                                    N_("setrlimit"),
                                    N_("setuid"),
                                    N_("seccomp"),
-                                   N_("execute")};
+                                   N_("execute"),
+                                   N_("ns_last_pid"),
+                                   N_("seccomp user notification")};
 
 std::string step_text(const std::string& error)
 {

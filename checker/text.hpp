@@ -38,7 +38,7 @@ std::vector<std::string> split_lines(const std::string& out);
 
 // The steps a run is made of that can fail, as the harness names them
 // (harness/note.hpp), so that their names can be translated where shown.
-extern const char* const run_steps[10];
+extern const char* const run_steps[12];
 
 // A run's error, "STEP: description", with the step's name translated.
 std::string step_text(const std::string& error);

@@ -231,6 +231,18 @@ void expect_buffered_run(const Result& run, Out out)
         EXPECT_TRUE(lines_on_time(run, due_into_pipe()));
     }
     EXPECT_TRUE(on_time(run.ended, the_end, "the end"));
+    // Its two children and nothing else, a sanitizer's helpers neither: each
+    // created by the parent at once, and ended after its block.  Their IDs
+    // are random, not the parent's + 1 and + 2.
+    ASSERT_EQ(run.seen.size(), 2U);
+    const double ends[] = {exercise::delays[1], exercise::delays[2]};
+    for (size_t i = 0; i < 2; ++i) {
+        EXPECT_EQ(run.seen[i].pid, i == 0 ? first : second);
+        EXPECT_EQ(run.seen[i].parent, program);
+        EXPECT_TRUE(on_time(run.seen[i].created, 0, "child " + std::to_string(i + 1) + "'s start"));
+        EXPECT_TRUE(
+            on_time(run.seen[i].ended, ends[i], "child " + std::to_string(i + 1) + "'s end"));
+    }
     for (const pid_t child : {first, second}) {
         EXPECT_EQ(std::count(run.adopted.begin(), run.adopted.end(), child), 0)
             << "the parent collects its children itself, " << child << " too";
