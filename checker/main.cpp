@@ -204,8 +204,7 @@ void run_all(std::vector<Program>& programs, const Settings& s, unsigned cores)
     Progress progress(programs.size());
     for (Program& p : programs) {
         if (p.not_run.empty() && !isolation.empty()) {
-            p.not_run =
-                format(tr("not tried: runs cannot be shut in here (%s)"), isolation.c_str());
+            p.not_run = format(tr("not run: runs cannot be shut in here (%s)"), isolation.c_str());
             p.unchecked = true;
         }
         if (p.not_run.empty()) {

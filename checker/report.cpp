@@ -14,6 +14,7 @@
 #include <cstring>
 #include <string>
 #include <utility>
+#include <sys/wait.h>
 
 namespace checker {
 
@@ -28,7 +29,8 @@ bool all_passed(const std::vector<Case>& cases)
 int exit_status(const Program& p)
 {
     const bool ran = p.not_run.empty() && p.run(Run::terminal).error.empty();
-    return ran ? harness::exit_status(p.run(Run::terminal)) : -1;
+    const int status = p.run(Run::terminal).status;
+    return ran && status >= 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 // The program as the page and the JUnit file show it.  A program is not
@@ -67,9 +69,9 @@ void json_program(const Program& p, const std::vector<Case>& cases, const outcom
                   bool first)
 {
     const int status = exit_status(p);
-    std::printf("%s\n {\"version\": 2, \"program\": %s, \"passed\": %s, \"exit_status\": %s, "
+    std::printf("%s\n {\"version\": %d, \"program\": %s, \"passed\": %s, \"exit_status\": %s, "
                 "\"cases\": [",
-                first ? "" : ",", json_string(p.given).c_str(),
+                first ? "" : ",", json_version, json_string(p.given).c_str(),
                 all_passed(cases) ? "true" : "false",
                 status >= 0 ? std::to_string(status).c_str() : "null");
     for (size_t c = 0; c < cases.size(); ++c) {
@@ -90,13 +92,52 @@ void terminal_program(const Program& p, const std::vector<Case>& cases)
         }
     }
     if (p.not_run.empty() && p.run(Run::terminal).error.empty()) {
-        std::printf(tr("  the normal run ended with %s (not graded)\n"),
-                    status_text(p.run(Run::terminal).status).c_str());
+        std::printf("  %s\n",
+                    ended_sentence(p.run(Run::terminal).status,
+                                   N_("the normal run exited with status %d (not graded)"),
+                                   N_("the normal run was killed by signal %s (%s) (not "
+                                      "graded)"))
+                        .c_str());
     }
-    const auto n =
-        std::count_if(cases.begin(), cases.end(), [](const Case& c) { return c.passed; });
-    std::printf(tr("%s: %ld of %zu cases passed\n"), p.given.c_str(), static_cast<long>(n),
-                cases.size());
+    const auto n = static_cast<unsigned long>(
+        std::count_if(cases.begin(), cases.end(), [](const Case& c) { return c.passed; }));
+    std::printf(tr_n("%s: %lu of %zu cases passed\n", "%s: %lu of %zu cases passed\n", n),
+                p.given.c_str(), n, cases.size());
+}
+
+} // namespace
+
+namespace {
+
+// The length of the well-formed UTF-8 character at s[i], or 0: no overlong
+// form, no surrogate, nothing above U+10FFFF, as a strict decoder reads it.
+size_t utf8_length(const std::string& s, size_t i)
+{
+    const auto byte = [&](size_t k) { return static_cast<unsigned char>(s[i + k]); };
+    const unsigned char c = byte(0);
+    size_t n = 0;
+    unsigned char low = 0x80;
+    unsigned char high = 0xBF;
+    if (c >= 0xC2 && c <= 0xDF) {
+        n = 2;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+        n = 3;
+        low = c == 0xE0 ? 0xA0 : 0x80;
+        high = c == 0xED ? 0x9F : 0xBF;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        n = 4;
+        low = c == 0xF0 ? 0x90 : 0x80;
+        high = c == 0xF4 ? 0x8F : 0xBF;
+    }
+    if (n == 0 || i + n > s.size() || byte(1) < low || byte(1) > high) {
+        return 0;
+    }
+    for (size_t k = 2; k < n; ++k) {
+        if (byte(k) < 0x80 || byte(k) > 0xBF) {
+            return 0;
+        }
+    }
+    return n;
 }
 
 } // namespace
@@ -104,17 +145,24 @@ void terminal_program(const Program& p, const std::vector<Case>& cases)
 std::string json_string(const std::string& s)
 {
     std::string j = "\"";
-    for (const char c : s) {
+    for (size_t i = 0; i < s.size();) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        const size_t n = c < 0x80 ? 1 : utf8_length(s, i);
         if (c == '"' || c == '\\') {
             j += '\\';
-            j += c;
+            j += static_cast<char>(c);
         } else if (c == '\n') {
             j += "\\n";
-        } else if (static_cast<unsigned char>(c) < 0x20) {
-            j += format("\\u%04x", static_cast<unsigned char>(c));
+        } else if (c < 0x20 || c == 0x7F) {
+            j += format("\\u%04x", c);
+        } else if (n == 0) {
+            // Not UTF-8, such as a Latin-1 è: as Python's surrogateescape
+            // writes a byte it cannot decode, so that it can be had back.
+            j += format("\\udc%02x", c);
         } else {
-            j += c;
+            j.append(s, i, n);
         }
+        i += n == 0 ? 1 : n;
     }
     return j + "\"";
 }

@@ -13,7 +13,13 @@
 
 namespace checker {
 
-// The string as a JSON string, quotes included.
+// The version of the JSON report's form, in each program's object: it goes
+// up whenever a field is added or changed.
+constexpr int json_version = 2;
+
+// The bytes as a JSON string, quotes included, valid UTF-8 whatever they
+// are: a byte that is not part of a UTF-8 character is written \udcXX, as
+// Python's surrogateescape would, so that the bytes can be had back.
 std::string json_string(const std::string& s);
 
 // Judges each program and writes the report on standard output, as JSON

@@ -20,6 +20,7 @@
 // gets shut_in's environment and signal actions.  shut_in ends when every
 // process of the run has.
 #include "note.hpp"
+#include "watch.hpp"
 
 #include <cerrno>
 #include <csignal>
@@ -129,6 +130,7 @@ struct Flags {
     // Its own session: the terminal is not its controlling one, and no
     // SIGHUP reaches it.
     setsid();
+    harness::lower_priority();
     close(library_fd);
     if (flags.with_child) {
         // This process forks and then becomes the program, so the program
@@ -163,6 +165,9 @@ struct Flags {
     }
     if (!no_local_sockets()) {
         fail(harness::filtering);
+    }
+    if (!harness::watch_program()) {
+        fail(harness::watching);
     }
     // The clock starts here, however long a loaded machine took to get here.
     note(Step::started, getpid(), 0);
@@ -210,6 +215,12 @@ struct Flags {
         close(fd);
         setenv("LD_PRELOAD", lib, 1);
     }
+    if (!harness::random_ids()) {
+        fail(harness::numbering);
+    }
+    if (!harness::watch_prepare()) {
+        fail(harness::watching);
+    }
     const pid_t child = fork();
     if (child == -1) {
         fail(harness::forking);
@@ -217,22 +228,13 @@ struct Flags {
     if (child == 0) {
         program(uid, nproc, fsize, flags, argv);
     }
-    // The init of the namespace: it reaps the program and every orphan, and
-    // ends when none is left.
-    for (;;) {
-        int status = 0;
-        const pid_t p = waitpid(-1, &status, 0);
-        if (p == -1 && errno == EINTR) {
-            continue;
-        }
-        if (p == -1) {
-            if (!mounted) {
-                nftw(own, remove_entry, 16, FTW_DEPTH | FTW_PHYS);
-            }
-            _exit(0);
-        }
-        note(Step::ended, p, status);
+    // The init of the namespace: it meets every process the program creates,
+    // reaps the program and every orphan, and ends when none is left.
+    harness::serve_run();
+    if (!mounted) {
+        nftw(own, remove_entry, 16, FTW_DEPTH | FTW_PHYS);
     }
+    _exit(0);
 }
 
 } // namespace
