@@ -12,28 +12,6 @@
 namespace outcome {
 namespace {
 
-// A process's times where the harness records them; -1 where it does not.
-// Called with 0, an int, the first of each pair is chosen where the field
-// is there, and the second, taking a long, where it is not.
-template <class P>
-auto created_of(const P& q, int /*chosen first*/) -> decltype(static_cast<double>(q.created))
-{
-    return q.created;
-}
-template <class P> double created_of(const P& /*q*/, long /*else*/)
-{
-    return -1;
-}
-template <class P>
-auto ended_of(const P& q, int /*chosen first*/) -> decltype(static_cast<double>(q.ended))
-{
-    return q.ended;
-}
-template <class P> double ended_of(const P& /*q*/, long /*else*/)
-{
-    return -1;
-}
-
 bool holds(const std::vector<pid_t>& list, long pid)
 {
     return std::find(list.begin(), list.end(), pid) != list.end();
@@ -80,6 +58,8 @@ const char* stop_key(harness::Stop stop)
         return "processes";
     case harness::Stop::output:
         return "output";
+    case harness::Stop::cpu:
+        return "cpu";
     }
     return "other";
 }
@@ -101,9 +81,8 @@ Run from_result(const harness::Result& r, const std::string& kind)
         if (q.parent == harness::program_pid && children < 2) {
             role = children++ == 0 ? child1 : child2;
         }
-        const double ended = ended_of(q, 0);
-        run.lives.push_back(
-            {role, q.pid, created_of(q, 0), ended, holds(r.adopted, q.pid), holds(r.left, q.pid)});
+        run.lives.push_back({role, q.pid, q.created, q.ended, q.adopted || holds(r.adopted, q.pid),
+                             holds(r.left, q.pid)});
     }
     return run;
 }
