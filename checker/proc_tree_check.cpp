@@ -305,6 +305,10 @@ std::string stop_reason(const Result& r, double limit)
                       static_cast<unsigned long>(limits.processes));
     case Stop::output:
         return format(tr("it wrote more than %zu bytes and was stopped"), limits.output_limit);
+    case Stop::memory:
+        return format(tr("its processes held more than %zu MiB of memory together and it was "
+                         "stopped"),
+                      limits.memory_limit >> 20);
     }
     return "";
 }

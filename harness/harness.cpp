@@ -121,6 +121,28 @@ std::vector<pid_t> children_of(pid_t pid)
     return list;
 }
 
+// The memory a process holds resident, from its statm; 0 if gone.
+size_t resident_bytes(pid_t pid)
+{
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/%d/statm", pid);
+    const int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd == -1) {
+        return 0;
+    }
+    char buf[256];
+    const ssize_t n = read(fd, buf, sizeof buf - 1);
+    close(fd);
+    buf[n > 0 ? n : 0] = '\0';
+    unsigned long size = 0;
+    unsigned long pages = 0;
+    if (std::sscanf(buf, "%lu %lu", &size, &pages) != 2) {
+        return 0;
+    }
+    static const auto page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    return pages * page;
+}
+
 // A process's ID in the innermost namespace, from the NSpid line; 0 if gone.
 pid_t inner_pid(pid_t pid)
 {
@@ -169,9 +191,9 @@ std::string cannot_isolate(const std::string& shut_in)
     return why;
 }
 
-bool process_cap_binds()
+bool process_cap_binds(bool namespaces)
 {
-    return as_spare_user() || getuid() != 0;
+    return as_spare_user() || (getuid() != 0 && namespaces);
 }
 
 uid_t untrusted_user()
@@ -252,10 +274,15 @@ Result run(const Options& options)
 
     // Inside a user namespace shut_in and its init are two more processes
     // of the same user.
-    const rlim_t nproc = options.fork_limit.value_or(options.processes) + (spare ? 0 : 2);
+    // With no namespace of its own, the user's every process counts: none.
+    const rlim_t nproc = !process_cap_binds(options.namespaces)
+                             ? 0
+                             : options.fork_limit.value_or(options.processes) + (spare ? 0 : 2);
     std::string flags = "-";
-    for (const auto& [set, letter] :
-         {std::pair{lib != -1, 'l'}, {options.sigchld_ignored, 'i'}, {options.with_child, 'c'}}) {
+    for (const auto& [set, letter] : {std::pair{lib != -1, 'l'},
+                                      {options.sigchld_ignored, 'i'},
+                                      {options.with_child, 'c'},
+                                      {!options.namespaces, 'n'}}) {
         if (set) {
             flags += letter;
         }
@@ -264,6 +291,7 @@ Result run(const Options& options)
                                    std::to_string(untrusted_user()),
                                    std::to_string(nproc),
                                    std::to_string(options.output_limit + 1),
+                                   std::to_string(options.address_space),
                                    flags,
                                    options.program};
     words.insert(words.end(), options.args.begin(), options.args.end());
@@ -318,6 +346,21 @@ Result run(const Options& options)
     bool killed = false;
     const auto kill_all = [&] {
         if (!killed) {
+            // With no namespace the init takes nothing with it: its
+            // processes first, one by one, top down, so that no parent makes
+            // another after its children are gone.
+            for (int pass = 0; !options.namespaces && init_pid != -1 && pass < 64; ++pass) {
+                std::vector<pid_t> queue{init_pid};
+                for (size_t i = 0; i < queue.size(); ++i) {
+                    for (const pid_t child : children_of(queue[i])) {
+                        kill(child, SIGKILL);
+                        queue.push_back(child);
+                    }
+                }
+                if (queue.size() == 1) {
+                    break;
+                }
+            }
             // The init first, which takes every process of the run with it.
             if (init_fd != -1) {
                 syscall(SYS_pidfd_send_signal, init_fd, SIGKILL, nullptr, 0);
@@ -401,11 +444,13 @@ Result run(const Options& options)
             // any orphan; every process found gets its inner ID once.
             std::vector<pid_t> queue{init_pid};
             size_t count = 0;
+            size_t resident = 0;
             alive.clear();
             for (size_t i = 0; i < queue.size(); ++i) {
                 for (const pid_t child : children_of(queue[i])) {
                     queue.push_back(child);
                     ++count;
+                    resident += resident_bytes(child);
                     if (inner.count(child) == 0) {
                         const pid_t id = inner_pid(child);
                         inner[child] = id;
@@ -418,6 +463,9 @@ Result run(const Options& options)
             }
             if (!options.fork_limit && count >= options.processes) {
                 stop(Stop::processes);
+            }
+            if (resident > options.memory_limit) {
+                stop(Stop::memory);
             }
         }
         for (auto& p : polled) {

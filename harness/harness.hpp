@@ -46,16 +46,21 @@ struct Action {
 };
 
 struct Options {
-    std::string shut_in;                 // the harness\'s shut_in executable
-    std::string program;                 // the executable file
-    std::vector<std::string> args;       // arguments after the program's name
-    std::vector<std::string> env;        // the whole environment, NAME=value
-    std::string input;                   // standard input's bytes; empty means /dev/null
-    std::string preload;                 // a library to put in LD_PRELOAD
-    Out out = Out::pipe;                 //
-    rlim_t processes = 32;               // how many it may have at once, itself included: the cap
-    std::optional<rlim_t> fork_limit;    // RLIMIT_NPROC instead, whose forks simply fail
-    double time_limit = 11;              // seconds until the whole run is killed
+    std::string shut_in;              // the harness\'s shut_in executable
+    std::string program;              // the executable file
+    std::vector<std::string> args;    // arguments after the program's name
+    std::vector<std::string> env;     // the whole environment, NAME=value
+    std::string input;                // standard input's bytes; empty means /dev/null
+    std::string preload;              // a library to put in LD_PRELOAD
+    Out out = Out::pipe;              //
+    rlim_t processes = 32;            // how many it may have at once, itself included: the cap
+    std::optional<rlim_t> fork_limit; // RLIMIT_NPROC instead, whose forks simply fail
+    double time_limit = 11;           // seconds until the whole run is killed
+    // The resident memory of the run's processes together, looked at as
+    // the tree is; and each process's address space, a bound that needs no
+    // looking (0 for none: a sanitized program reserves terabytes of it).
+    std::size_t memory_limit = std::size_t{256} << 20;
+    rlim_t address_space = rlim_t{512} << 20;
     std::size_t output_limit = 1U << 16; // bytes on each of standard output and error
     std::vector<Action> acts;            // in order of time
     // The program starts with every signal at its default action and none
@@ -65,6 +70,10 @@ struct Options {
     // A child that it did not create, which ends after 1 s, as
     // sh -c 'sleep 1 & exec PROGRAM' leaves it one.
     bool with_child = false;
+    // Where namespaces cannot be made: the run is then shut in by its
+    // limits alone, in a folder of its own under /tmp, with its processes
+    // killed one by one at its end.
+    bool namespaces = true;
 };
 
 enum class Stop {
@@ -72,6 +81,7 @@ enum class Stop {
     time,      // something of it still ran at the time limit
     processes, // it reached its process cap
     output,    // it wrote more than the output cap
+    memory,    // its processes together reached the memory cap
 };
 
 // A process of the run, with the IDs it has in the run's namespace, where
@@ -101,8 +111,9 @@ constexpr pid_t program_pid = 2;
 // Why runs cannot be shut in here by shut_in; empty when they can.
 std::string cannot_isolate(const std::string& shut_in);
 
-// Whether RLIMIT_NPROC binds the runs, as it does for any user but root.
-bool process_cap_binds();
+// Whether RLIMIT_NPROC binds the runs, as it does for any user but root,
+// in a user namespace of the run's own where it makes namespaces.
+bool process_cap_binds(bool namespaces = true);
 
 // The user to run something untrusted as, each time another that no one
 // has: root's runs go to such a user.  0 where it runs as this process's own.
