@@ -19,7 +19,7 @@
 
 namespace harness {
 
-// How far from its time a line may come, in seconds; tests/tolerance holds
+// How far from its time a line may come, in seconds; exercise/tolerance holds
 // the values, and why.
 constexpr double early = PROC_TREE_EARLY;
 constexpr double late = PROC_TREE_LATE;

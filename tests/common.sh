@@ -6,9 +6,12 @@
 # line and exits 77, which ctest counts as skipped; under CI=true, where
 # everything must run, the same line ends it as a failure.
 
-# early and late: how far from its time a line of the program may come.
-# shellcheck source=tolerance
-source "${BASH_SOURCE[0]%/*}/tolerance"
+# early and late: how far from its time a line of the program may come; and
+# the exercise's facts: its lines, its delays, its order into a file.
+# shellcheck source=../exercise/tolerance
+source "${BASH_SOURCE[0]%/*}/../exercise/tolerance"
+# shellcheck source=../exercise/facts
+source "${BASH_SOURCE[0]%/*}/../exercise/facts"
 
 # not_all_ran STATUS LINE: ends a test that left out some or all of itself,
 # with STATUS and LINE to say so; under CI=true, where everything must run,

@@ -80,13 +80,13 @@ done
 # message of its source, and no other, each one translated.
 extract="xgettext --language=C++ --keyword=tr --keyword=N_ --from-code=UTF-8 --no-location --sort-output"
 merge="msgmerge --quiet --no-location --sort-output"
-$extract -o "$copy/messages.pot" "$source/checker/proc_tree_check.cpp"
+$extract -o "$copy/messages.pot" "$source"/checker/*.cpp "$source"/checker/*.hpp
 for po in "$source"/po/proc_tree_check/*.po; do
     name=${po#"$source"/}
     $merge -o "$copy/merged.po" "$po" "$copy/messages.pot"
     if ! diff -u <(no_date "$po") <(no_date "$copy/merged.po") --label "$name" --label "made current"; then
-        echo "$name is not current with the messages of checker/proc_tree_check.cpp:"
-        echo "  $extract -o messages.pot checker/proc_tree_check.cpp"
+        echo "$name is not current with the messages of checker/:"
+        echo "  $extract -o messages.pot checker/*.cpp checker/*.hpp"
         echo "  $merge --update $name messages.pot"
         fail=1
     fi

@@ -2,7 +2,9 @@
 // SPDX-License-Identifier: MIT
 
 // The behaviours of proc_tree, each checked on the real binary.
+#include "exercise_facts.hpp"
 #include "harness.hpp"
+#include "text.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -67,14 +69,13 @@ Result run_proc_tree(Options options = {}, const std::vector<std::string>& vars 
         options.env.emplace_back(*e);
     }
     for (const std::string& var : vars) {
-        const std::string name = var.substr(0, var.find('=') + 1);
-        const auto old = std::find_if(options.env.begin(), options.env.end(),
-                                      [&](const std::string& v) { return v.rfind(name, 0) == 0; });
-        if (old != options.env.end() && name.find("SAN_OPTIONS=") != std::string::npos) {
-            *old += ":" + var.substr(name.size());
-        } else {
-            harness::set_var(options.env, var);
-        }
+        const std::string name = var.substr(0, var.find('='));
+        const char* const old = std::getenv(name.c_str());
+        const bool sanitizer = name.find("SAN_OPTIONS") != std::string::npos;
+        // A sanitizer's options are added after those already set, and win.
+        harness::set_var(options.env, sanitizer && old != nullptr
+                                          ? name + "=" + old + ":" + var.substr(name.size() + 1)
+                                          : var);
     }
     Result run = harness::run(options);
     EXPECT_EQ(run.error, "");
@@ -82,22 +83,15 @@ Result run_proc_tree(Options options = {}, const std::vector<std::string>& vars 
     return run;
 }
 
-// How the program ended, as "exited with 1" or "killed by SIGTERM".
+// How the program ended, as the checker says it: "status 1" or "killed by
+// signal 15 (Terminated)".
 std::string how_it_ended(const Result& run)
 {
-    if (WIFEXITED(run.status)) {
-        return "exited with " + std::to_string(WEXITSTATUS(run.status));
-    }
-    if (WIFSIGNALED(run.status)) {
-        const char* name = sigabbrev_np(WTERMSIG(run.status));
-        return name != nullptr ? std::string("killed by SIG") + name
-                               : "killed by signal " + std::to_string(WTERMSIG(run.status));
-    }
-    return "wait status " + std::to_string(run.status);
+    return checker::status_text(run.status);
 }
 
 // Every time the suite expects is met within the harness's bounds, the ones
-// proc_tree_check holds programs to; tests/tolerance says why they hold.
+// proc_tree_check holds programs to; exercise/tolerance says why they hold.
 using harness::early;
 using harness::late;
 
@@ -122,20 +116,67 @@ testing::AssertionResult on_time(double got, double due, const std::string& what
     return testing::AssertionFailure() << case_name() << sentence;
 }
 
-// The report blocks, as bytes: 0xE8 is è in Latin-1.
+// A block of exercise/facts as bytes, each %d filled with the next of ids.
+std::string block(int which, const std::vector<pid_t>& ids)
+{
+    std::string text;
+    size_t next = 0;
+    for (size_t i = 0; i < std::size(exercise::lines); ++i) {
+        if (exercise::line_blocks[i] != which) {
+            continue;
+        }
+        const std::string line = exercise::lines[i];
+        for (size_t at = 0, d; at <= line.size(); at = d + 2) {
+            d = std::min(line.find("%d", at), line.size());
+            text += line.substr(at, d - at);
+            if (d < line.size()) {
+                text += std::to_string(ids.at(next++));
+            }
+        }
+        text += '\n';
+    }
+    return text;
+}
+
 std::string parent_block(pid_t self, pid_t first, pid_t second)
 {
-    return "Io sono il padre e il mio pid \xE8: " + std::to_string(self) + "\n" +
-           "I pid dei miei figli sono " + std::to_string(first) + "  e  " + std::to_string(second) +
-           "\n\n";
+    return block(0, {self, first, second});
 }
 
 std::string child_block(int n, pid_t self, pid_t parent)
 {
-    return "Io sono il figlio " + std::to_string(n) + "\n" +
-           "Il mio pid \xE8: " + std::to_string(self) + "\n" +
-           "Il pid di mio padre \xE8: " + std::to_string(parent) + "\n\n";
+    return block(n, {self, parent});
 }
+
+// When each line is due, in seconds, on a terminal: as its block's delay is over.
+std::vector<double> due_on_terminal()
+{
+    std::vector<double> due;
+    for (const int b : exercise::line_blocks) {
+        due.push_back(exercise::delays[b]);
+    }
+    return due;
+}
+
+// When each line is due into a pipe: as its block's process ends, the
+// blocks in their order into a file, and the parent after the last child.
+std::vector<double> due_into_pipe()
+{
+    std::vector<double> due;
+    double ended = 0;
+    for (const int b : exercise::file_order) {
+        ended = std::max(ended, exercise::delays[b]);
+        for (const int line_block : exercise::line_blocks) {
+            if (line_block == b) {
+                due.push_back(ended);
+            }
+        }
+    }
+    return due;
+}
+
+// When the program ends: after its last child's block.
+constexpr double the_end = exercise::delays[2];
 
 // The number after the first `head` at or after `from`; 0 where there is none.
 pid_t number_after(const std::string& out, const std::string& head, size_t from = 0)
@@ -181,15 +222,15 @@ std::string fork_error()
 // A normal run into a pipe, or a file: the pipe's lines come as its processes end.
 void expect_buffered_run(const Result& run, Out out)
 {
-    EXPECT_EQ(how_it_ended(run), "exited with 0");
+    EXPECT_EQ(how_it_ended(run), "status 0");
     EXPECT_EQ(run.err, "");
     const auto [first, second] = named_children(run.out);
     EXPECT_EQ(run.out, child_block(1, first, program) + child_block(2, second, program) +
                            parent_block(program, first, second));
     if (out == Out::pipe) {
-        EXPECT_TRUE(lines_on_time(run, {6, 6, 6, 6, 9, 9, 9, 9, 9, 9, 9}));
+        EXPECT_TRUE(lines_on_time(run, due_into_pipe()));
     }
-    EXPECT_TRUE(on_time(run.ended, 9, "the end"));
+    EXPECT_TRUE(on_time(run.ended, the_end, "the end"));
     for (const pid_t child : {first, second}) {
         EXPECT_EQ(std::count(run.adopted.begin(), run.adopted.end(), child), 0)
             << "the parent collects its children itself, " << child << " too";
@@ -269,7 +310,7 @@ TEST_P(FailedCreation, PrintsOneLineAndEndsAtOnceWithStatusOne)
         GTEST_SKIP() << reason;
     }
     const Result run = run_failing(GetParam());
-    EXPECT_EQ(how_it_ended(run), "exited with 1");
+    EXPECT_EQ(how_it_ended(run), "status 1");
     EXPECT_EQ(run.err, fork_error());
     EXPECT_TRUE(on_time(run.ended, 0, "the end"));
 
@@ -311,9 +352,9 @@ class UnwritableOutput : public testing::TestWithParam<Unwritable> {};
 TEST_P(UnwritableOutput, EndsWithStatusOneAfterTheFullRun)
 {
     const Result run = run_proc_tree(GetParam().options);
-    EXPECT_EQ(how_it_ended(run), "exited with 1");
+    EXPECT_EQ(how_it_ended(run), "status 1");
     EXPECT_EQ(run.err, "");
-    EXPECT_TRUE(on_time(run.ended, 9, "the end"));
+    EXPECT_TRUE(on_time(run.ended, the_end, "the end"));
     EXPECT_TRUE(run.adopted.empty());
 }
 
@@ -345,7 +386,7 @@ TEST_P(LostReport, OfTheSecondChildEndsTheRunWithStatusOne)
 {
     const Loss& loss = GetParam();
     const Result run = run_proc_tree(loss.options);
-    EXPECT_EQ(how_it_ended(run), "exited with 1");
+    EXPECT_EQ(how_it_ended(run), "status 1");
     EXPECT_EQ(run.err, "");
     const auto [first, second] = named_children(run.out);
     const std::string parent = parent_block(program, first, second);
@@ -409,12 +450,17 @@ TEST_P(FromOutside, EndsTheParentOnlyByItsSignalOrAfterBothOfItsOwnChildren)
 // parent's wait for it fails once it has: that is no failure of the run.
 INSTANTIATE_TEST_SUITE_P(
     Parent, FromOutside,
-    testing::Values(
-        Outside{"sighup", {.acts = {{1, Act::signal_program, SIGHUP}}}, "killed by SIGHUP"},
-        Outside{"sigint", {.acts = {{1, Act::signal_program, SIGINT}}}, "killed by SIGINT"},
-        Outside{"sigterm", {.acts = {{1, Act::signal_program, SIGTERM}}}, "killed by SIGTERM"},
-        Outside{"sigchld_ignored", {.sigchld_ignored = true}, "exited with 0"},
-        Outside{"with_a_child_it_did_not_create", {.with_child = true}, "exited with 0"}),
+    testing::Values(Outside{"sighup",
+                            {.acts = {{1, Act::signal_program, SIGHUP}}},
+                            "killed by signal 1 (Hangup)"},
+                    Outside{"sigint",
+                            {.acts = {{1, Act::signal_program, SIGINT}}},
+                            "killed by signal 2 (Interrupt)"},
+                    Outside{"sigterm",
+                            {.acts = {{1, Act::signal_program, SIGTERM}}},
+                            "killed by signal 15 (Terminated)"},
+                    Outside{"sigchld_ignored", {.sigchld_ignored = true}, "status 0"},
+                    Outside{"with_a_child_it_did_not_create", {.with_child = true}, "status 0"}),
     by_name);
 
 // The pipe's reader gone before the parent writes, as after
@@ -423,12 +469,12 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(ReaderGone, KillsTheParentWithSigpipeWhenItWrites)
 {
     const Result run = run_proc_tree({.out = Out::pipe, .acts = {{7.5, Act::hang_up}}});
-    EXPECT_EQ(how_it_ended(run), "killed by SIGPIPE");
+    EXPECT_EQ(how_it_ended(run), "killed by signal 13 (Broken pipe)");
     EXPECT_EQ(run.err, "");
     const pid_t first = number_after(run.out, "Il mio pid \xE8: ");
     EXPECT_EQ(run.out, child_block(1, first, program));
     EXPECT_TRUE(lines_on_time(run, {6, 6, 6, 6}));
-    EXPECT_TRUE(on_time(run.ended, 9, "the end"));
+    EXPECT_TRUE(on_time(run.ended, the_end, "the end"));
     EXPECT_TRUE(run.adopted.empty());
 }
 
@@ -447,13 +493,13 @@ class HarmlessSignal : public testing::TestWithParam<Harmless> {};
 TEST_P(HarmlessSignal, LeavesEveryReportOnTime)
 {
     const Result run = run_proc_tree({.out = Out::terminal, .acts = GetParam().acts});
-    EXPECT_EQ(how_it_ended(run), "exited with 0");
+    EXPECT_EQ(how_it_ended(run), "status 0");
     EXPECT_EQ(run.err, "");
     const auto [first, second] = named_children(run.out);
     EXPECT_EQ(run.out, parent_block(program, first, second) + child_block(1, first, program) +
                            child_block(2, second, program));
-    EXPECT_TRUE(lines_on_time(run, {3, 3, 3, 6, 6, 6, 6, 9, 9, 9, 9}));
-    EXPECT_TRUE(on_time(run.ended, 9, "the end"));
+    EXPECT_TRUE(lines_on_time(run, due_on_terminal()));
+    EXPECT_TRUE(on_time(run.ended, the_end, "the end"));
     EXPECT_TRUE(run.adopted.empty());
 }
 

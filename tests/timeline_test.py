@@ -17,12 +17,23 @@ import sys
 import tempfile
 import xml.etree.ElementTree as ET
 
+EXERCISE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "exercise")
+
+
+def exercise(name):
+    """The NAME=VALUE lines of a file of exercise/, as a dict."""
+    with open(os.path.join(EXERCISE, name), encoding="utf-8") as f:
+        return dict(re.findall(r"^(\w+)=(.*)$", f.read(), re.M))
+
+
 # How far from its time a block or an end may come: the tests' one tolerance.
-with open(os.path.join(os.path.dirname(__file__), "tolerance"), encoding="ascii") as f:
-    TOLERANCE = dict(re.findall(r"^(early|late)=(\S+)$", f.read(), re.M))
+TOLERANCE = exercise("tolerance")
 EARLY, LATE = float(TOLERANCE["early"]), float(TOLERANCE["late"])
-LINE_BUFFERED = [("parent", 3), ("child 1", 6), ("child 2", 9)]
-HELD_TO_THE_END = [("child 1", 6), ("child 2", 9), ("parent", 9)]
+# When each block is written: the exercise's delays.
+FACTS = exercise("facts")
+PARENT, CHILD1, CHILD2 = (int(FACTS[k]) for k in ("parent_delay", "child1_delay", "child2_delay"))
+LINE_BUFFERED = [("parent", PARENT), ("child 1", CHILD1), ("child 2", CHILD2)]
+HELD_TO_THE_END = [("child 1", CHILD1), ("child 2", CHILD2), ("parent", CHILD2)]
 ARRIVALS = {
     "terminal": LINE_BUFFERED,
     "file": HELD_TO_THE_END,
@@ -30,7 +41,7 @@ ARRIVALS = {
     "pipe, stdbuf -oL": LINE_BUFFERED,
 }
 # The parent waits for both children, so it ends just after child 2.
-ENDS = [("child 1", 6), ("child 2", 9), ("parent", 9)]
+ENDS = [("child 1", CHILD1), ("child 2", CHILD2), ("parent", CHILD2)]
 
 
 def about(at, due):

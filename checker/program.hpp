@@ -1,0 +1,41 @@
+// SPDX-FileCopyrightText: 2026 The proc_tree authors
+// SPDX-License-Identifier: MIT
+
+// A program given to the checker, with its runs, and what holds for all.
+#pragma once
+
+#include "harness.hpp"
+
+#include <string>
+
+namespace checker {
+
+// The runs made of every program, by what each is for.
+enum class Run { terminal, file, pipe, first_fails, second_fails, noise };
+constexpr int run_count = static_cast<int>(Run::noise) + 1;
+
+struct Program {
+    std::string given;
+    std::string exe;         // the executable, in the checker's own folder
+    std::string not_run;     // why it was not run, if it was not
+    std::string compile;     // the compiler's message, for a source
+    bool source = false;     // a C or C++ source, compiled first
+    bool compiled = false;   // a source that compiled
+    bool dynamic = false;    // whether a library can be preloaded into it
+    std::string no_failures; // why no fork can be made to fail, if none can
+    harness::Result runs[run_count];
+
+    const harness::Result& run(Run k) const { return runs[static_cast<int>(k)]; }
+    harness::Result& run(Run k) { return runs[static_cast<int>(k)]; }
+};
+
+struct Settings {
+    bool utf8 = false;
+    std::string preload;   // the fork-failing library
+    std::string fork_line; // what a failed fork writes
+    // What every run starts from: shut_in, and the caps and time limit that
+    // the judges name when a run reached them.
+    harness::Options run;
+};
+
+} // namespace checker

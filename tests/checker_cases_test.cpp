@@ -1,0 +1,333 @@
+// SPDX-FileCopyrightText: 2026 The proc_tree authors
+// SPDX-License-Identifier: MIT
+
+// The checker's judges as functions, on made-up runs: a right program passes
+// every case, and each typical fault fails its own case and no other.  And
+// the documents that list the cases list those of the table.
+#include "cases.hpp"
+#include "exercise.hpp"
+#include "harness.hpp"
+#include "program.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <gtest/gtest.h>
+#include <iterator>
+#include <numeric>
+#include <ostream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <sys/wait.h>
+#include <vector>
+
+namespace {
+
+using checker::Program;
+using checker::Run;
+using checker::Settings;
+using harness::Result;
+
+// The IDs of the made-up runs: not consecutive, as in a real run.
+constexpr pid_t parent = harness::program_pid;
+constexpr pid_t first = 7;
+constexpr pid_t second = 13;
+
+// Line i of the exercise with its IDs, as a right program writes it.
+std::string line(size_t i)
+{
+    const long ids[][2] = {{parent, 0}, {first, second}, {0, 0}, {0, 0},      {first, 0},
+                           {parent, 0}, {0, 0},          {0, 0}, {second, 0}, {parent, 0}};
+    std::string text = exercise::lines[i];
+    for (const long id : ids[std::min<size_t>(i, 9)]) {
+        const size_t d = text.find("%d");
+        if (d != std::string::npos) {
+            text.replace(d, 2, std::to_string(id));
+        }
+    }
+    return text + "\n";
+}
+
+// Appends the lines to the run's output, each arrived at its time.
+void add_lines(Result& r, const std::vector<size_t>& lines, const std::vector<double>& at)
+{
+    for (size_t n = 0; n < lines.size(); ++n) {
+        const std::string text = line(lines[n]);
+        r.out += text;
+        r.out_at.insert(r.out_at.end(), text.size(), at[n]);
+    }
+}
+
+Result on_terminal()
+{
+    Result r;
+    std::vector<size_t> lines;
+    std::vector<double> at;
+    for (size_t i = 0; i < checker::line_count; ++i) {
+        lines.push_back(i);
+        at.push_back(checker::due(i) + 0.01);
+    }
+    add_lines(r, lines, at);
+    r.status = 0;
+    r.ended = checker::due(checker::line_count - 1) + 0.02;
+    r.seen = {{first, parent}, {second, parent}};
+    return r;
+}
+
+// Into a file or a pipe: the blocks in their order into a file, each as
+// its process ends.
+Result buffered(const Result& terminal)
+{
+    Result r = terminal;
+    r.out.clear();
+    r.out_at.clear();
+    for (size_t i = 0; i < checker::line_count; ++i) {
+        add_lines(r, {checker::file_line(i)}, {terminal.ended});
+    }
+    return r;
+}
+
+std::string fork_line()
+{
+    return std::string("fork() fallita: ") + std::strerror(EAGAIN) + "\n";
+}
+
+Result fork_fails(bool second_fork)
+{
+    Result r;
+    r.err = fork_line();
+    r.status = W_EXITCODE(1, 0);
+    r.ended = 0.01;
+    if (second_fork) {
+        std::vector<size_t> lines;
+        for (size_t i = checker::block_start(1); i < checker::block_start(2); ++i) {
+            lines.push_back(i);
+        }
+        add_lines(r, lines, std::vector<double>(lines.size(), exercise::delays[1] + 0.01));
+        r.seen = {{first, parent}};
+    }
+    return r;
+}
+
+Program right()
+{
+    Program p;
+    p.given = "right";
+    p.dynamic = true;
+    p.run(Run::terminal) = on_terminal();
+    p.run(Run::noise) = on_terminal();
+    p.run(Run::file) = buffered(on_terminal());
+    p.run(Run::pipe) = buffered(on_terminal());
+    p.run(Run::first_fails) = fork_fails(false);
+    p.run(Run::second_fails) = fork_fails(true);
+    return p;
+}
+
+Settings settings()
+{
+    Settings s;
+    s.fork_line = fork_line();
+    return s;
+}
+
+// The names of the cases that failed, with their details.
+std::vector<std::string> failed(const Program& p)
+{
+    std::vector<std::string> names;
+    for (const checker::Case& c : checker::judge(p, settings())) {
+        if (!c.passed) {
+            names.push_back(std::string(c.name) + ": " + c.detail);
+        }
+    }
+    return names;
+}
+
+// Every run of the normal kinds changed alike, as one program would run.
+void in_every_normal_run(Program& p, const std::function<void(Result&)>& change)
+{
+    for (const Run k : {Run::terminal, Run::noise, Run::file, Run::pipe}) {
+        change(p.run(k));
+    }
+}
+
+struct Fault {
+    const char* name;
+    std::function<void(Program&)> make;
+    const char* fails; // the one case it fails
+};
+
+void PrintTo(const Fault& f, std::ostream* os)
+{
+    *os << f.name;
+}
+
+// Replaces bytes of the run's output, each new byte arrived with the old.
+void replace_all(Result& r, const std::string& from, const std::string& to)
+{
+    for (size_t at = 0; (at = r.out.find(from, at)) != std::string::npos; at += to.size()) {
+        const double when = r.out_at[at];
+        const auto place = r.out_at.begin() + static_cast<long>(at);
+        r.out_at.insert(r.out_at.erase(place, place + static_cast<long>(from.size())), to.size(),
+                        when);
+        r.out.replace(at, from.size(), to);
+    }
+}
+
+std::vector<Fault> faults()
+{
+    return {
+        {"late_block",
+         [](Program& p) {
+             for (const Run k : {Run::terminal, Run::noise}) {
+                 Result& r = p.run(k);
+                 const size_t from = r.out.find(exercise::lines[checker::block_start(2)]);
+                 std::fill(r.out_at.begin() + static_cast<long>(from), r.out_at.end(),
+                           exercise::delays[2] + 0.8);
+                 r.ended = exercise::delays[2] + 0.8;
+             }
+         },
+         "timing"},
+        {"swapped_ids",
+         [](Program& p) {
+             in_every_normal_run(p, [](Result& r) {
+                 replace_all(r, line(checker::children_line),
+                             "I pid dei miei figli sono 13  e  7\n");
+             });
+         },
+         "ids"},
+        {"an_extra_process",
+         [](Program& p) {
+             p.run(Run::terminal).seen.push_back({21, parent});
+         },
+         "tree"},
+        {"parent_ended_early",
+         [](Program& p) {
+             for (const Run k : {Run::terminal, Run::noise}) {
+                 p.run(k).ended = exercise::delays[1] + 0.5;
+                 p.run(k).adopted = {second};
+             }
+         },
+         "waiting"},
+        {"utf8_e",
+         [](Program& p) {
+             in_every_normal_run(p, [](Result& r) { replace_all(r, "\xE8", "\xC3\xA8"); });
+         },
+         "texts"},
+        {"parent_block_twice_into_a_file",
+         [](Program& p) {
+             Result& r = p.run(Run::file);
+             r.out = line(0) + r.out;
+         },
+         "file_and_pipe"},
+        {"output_on_the_first_failure",
+         [](Program& p) { p.run(Run::first_fails).out = "forking\n"; }, "first_fork_fails"},
+        {"child_1_late_when_the_second_fork_fails",
+         [](Program& p) {
+             Result& r = p.run(Run::second_fails);
+             std::fill(r.out_at.begin(), r.out_at.end(), exercise::delays[1] + 1);
+         },
+         "second_fork_fails"},
+        {"answers_its_arguments", [](Program& p) { p.run(Run::noise).out = "usage: program\n"; },
+         "noise"},
+    };
+}
+
+TEST(Cases, ARightRunPassesEveryCase)
+{
+    EXPECT_EQ(failed(right()), std::vector<std::string>{});
+    EXPECT_EQ(checker::judge(right(), settings()).size(), checker::case_table().size());
+}
+
+class Faults : public testing::TestWithParam<Fault> {};
+
+TEST_P(Faults, FailExactlyTheirCase)
+{
+    Program p = right();
+    GetParam().make(p);
+    const std::vector<std::string> got = failed(p);
+    ASSERT_EQ(got.size(), 1U) << testing::PrintToString(got);
+    EXPECT_EQ(got[0].substr(0, got[0].find(':')), GetParam().fails) << got[0];
+}
+
+INSTANTIATE_TEST_SUITE_P(Typical, Faults, testing::ValuesIn(faults()),
+                         [](const auto& p) { return std::string(p.param.name); });
+
+TEST(Cases, AProgramNotRunFailsEveryCaseWithTheReason)
+{
+    Program p = right();
+    p.source = true;
+    p.compiled = false;
+    p.compile = "error";
+    p.not_run = "not tried";
+    const std::vector<checker::Case> cases = checker::judge(p, settings());
+    ASSERT_EQ(cases.size(), checker::case_table().size() + 1);
+    EXPECT_STREQ(cases[0].name, "compile");
+    for (const checker::Case& c : cases) {
+        EXPECT_FALSE(c.passed) << c.name;
+    }
+    EXPECT_EQ(cases[1].detail, "not tried");
+}
+
+// Each block is told by how its first line starts.
+TEST(Exercise, EachHeadStartsItsBlock)
+{
+    for (int b = 0; b < checker::block_count; ++b) {
+        const std::string first_line = exercise::lines[checker::block_start(b)];
+        EXPECT_EQ(first_line.rfind(checker::heads[b], 0), 0U) << first_line;
+    }
+}
+
+std::string read_file(const std::string& path)
+{
+    std::ifstream in(path);
+    std::stringstream s;
+    s << in.rdbuf();
+    EXPECT_TRUE(in.good() || in.eof()) << "cannot read " << path;
+    return s.str();
+}
+
+// What else changes with a case: the manual page lists the cases, and the
+// names its JSON gives them, and the README counts them.
+TEST(Documents, ListTheCasesOfTheTable)
+{
+    const std::vector<checker::CaseKind>& table = checker::case_table();
+    const std::string page = read_file(SOURCE_DIR "/man/proc_tree_check.1");
+    const size_t from = page.find(".SH CASES\n");
+    const std::string cases = page.substr(from, page.find("\n.SH ", from + 1) - from);
+    const std::regex entry(R"(\n\.TP\n\.B ([0-9]+)\. )");
+    std::vector<int> numbers;
+    for (std::sregex_iterator i(cases.begin(), cases.end(), entry), end; i != end; ++i) {
+        numbers.push_back(std::stoi((*i)[1]));
+    }
+    std::vector<int> wanted(table.size());
+    std::iota(wanted.begin(), wanted.end(), 1);
+    EXPECT_EQ(numbers, wanted) << "man/proc_tree_check.1: CASES lists one entry for each case "
+                                  "of checker/cases.cpp's table, numbered from 1";
+
+    const size_t json = page.find("The names of the cases are\n");
+    ASSERT_NE(json, std::string::npos) << "man/proc_tree_check.1 names the JSON's cases";
+    const std::string names = page.substr(json, page.find(".TP", json) - json);
+    const std::regex name(R"(\n\.BR? ([a-z_]+))");
+    std::vector<std::string> listed;
+    for (std::sregex_iterator i(names.begin(), names.end(), name), end; i != end; ++i) {
+        listed.emplace_back((*i)[1]);
+    }
+    std::vector<std::string> all{checker::compile_case.name};
+    for (const checker::CaseKind& c : table) {
+        all.emplace_back(c.name);
+    }
+    EXPECT_EQ(listed, all) << "man/proc_tree_check.1: --json names the cases of the table";
+
+    const char* const counts[] = {"zero",  "one",   "two",  "three", "four",   "five",  "six",
+                                  "seven", "eight", "nine", "ten",   "eleven", "twelve"};
+    ASSERT_LT(table.size(), std::size(counts));
+    const std::string readme = read_file(SOURCE_DIR "/README.md");
+    const std::string count = std::string("in ") + counts[table.size()] + " cases";
+    EXPECT_NE(readme.find(count), std::string::npos)
+        << "README.md: \"" << count << "\", as many as the table holds";
+}
+
+} // namespace
