@@ -19,6 +19,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -26,6 +27,7 @@
 #include <filesystem>
 #include <libintl.h>
 #include <locale.h>
+#include <mutex>
 #include <pthread.h>
 #include <sched.h>
 #include <string>
@@ -64,6 +66,21 @@ int read_command_line(int argc, char** argv, Settings& s, bool& json,
             json = true;
         } else if (options && a == "--utf8") {
             s.utf8 = true;
+        } else if (options && a == "--no-namespaces") {
+            s.run.namespaces = false;
+        } else if (options && (a == "--jobs" || a == "--compile-time") && i + 1 < argc) {
+            char* end = nullptr;
+            const double n = std::strtod(argv[++i], &end);
+            if (*end != '\0' || !(n >= 1 && n <= 1e6)) {
+                std::fprintf(stderr, tr("proc_tree_check: %s wants a number from 1 on, not %s\n"),
+                             a.c_str(), argv[i]);
+                return 2;
+            }
+            if (a == "--jobs") {
+                s.jobs = static_cast<unsigned>(n);
+            } else {
+                s.compile_limit = n;
+            }
         } else if (options && a == "--help") {
             checker::usage(stdout);
             return 0;
@@ -93,7 +110,8 @@ std::string make_work_folder()
     std::string work =
         std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/proc_tree_check-XXXXXX";
     if (mkdtemp(work.data()) == nullptr) {
-        std::perror("proc_tree_check: mkdtemp");
+        std::fprintf(stderr, tr("proc_tree_check: cannot make its folder %s: %s\n"), work.c_str(),
+                     std::strerror(errno));
         return "";
     }
     chmod(work.c_str(), 0755);
@@ -142,28 +160,90 @@ void prepare_all(std::vector<Program>& programs, const std::string& work, const 
     }
 }
 
+// How many programs may run at once: each of a program's runs may hold the
+// memory cap, and the machine's available memory holds that many of them.
+unsigned default_jobs(const harness::Options& run)
+{
+    std::FILE* info = std::fopen("/proc/meminfo", "re");
+    unsigned long kib = 0;
+    char line[256];
+    while (info != nullptr && std::fgets(line, sizeof line, info) != nullptr &&
+           std::sscanf(line, "MemAvailable: %lu kB", &kib) != 1) {
+    }
+    if (info != nullptr) {
+        std::fclose(info);
+    }
+    const auto per_program = static_cast<unsigned long>(checker::run_count) * run.memory_limit;
+    return static_cast<unsigned>(std::max(1UL, (kib << 10) / per_program));
+}
+
+// Where runs cannot be shut in, no program is run: said once, with what
+// would make it work.
+bool can_shut_in(const Settings& s)
+{
+    const std::string why = harness::cannot_isolate(s.run.shut_in, s.run.namespaces);
+    if (why.empty()) {
+        return true;
+    }
+    std::fprintf(stderr, tr("proc_tree_check: runs cannot be shut in here: %s\n"), why.c_str());
+    if (s.run.namespaces) {
+        std::fputs(tr("Each run needs user, PID, mount, IPC and network namespaces of its own, "
+                      "with a /proc and a /dev of its own: allow user namespaces, run the checker "
+                      "as root, or run it on the host rather than in a container or chroot that "
+                      "refuses them.  To check a program of your own here, less shut in, use "
+                      "--no-namespaces.\n"),
+                   stderr);
+    }
+    return false;
+}
+
+// What a run gives up without namespaces, said once.
+void say_what_is_given_up(std::FILE* to)
+{
+    std::fputs(tr("Without namespaces the runs are shut in by their limits alone (time, "
+                  "processes, output, memory, a folder of their own, nothing left running): a "
+                  "program can see the machine's processes, files, network and terminals, and "
+                  "signal the user's other processes.  Fit for checking a program of your own, "
+                  "not others'.\n"),
+               to);
+}
+
 // Runs every program that is ready, after all are compiled: the runs mostly
-// sleep, and no compiler then takes their time.
+// sleep, and no compiler then takes their time.  At most s.jobs at once.
 void run_all(std::vector<Program>& programs, const Settings& s, unsigned cores)
 {
-    const std::string isolation = harness::cannot_isolate(s.run.shut_in);
+    const bool shut_in = can_shut_in(s);
+    const unsigned jobs = s.jobs != 0 ? s.jobs : default_jobs(s.run);
+    std::mutex lock;
+    std::condition_variable done;
+    unsigned running = 0;
     std::vector<std::thread> runs;
     for (Program& p : programs) {
-        if (p.not_run.empty() && !isolation.empty()) {
-            p.not_run =
-                format(tr("not tried: runs cannot be shut in here (%s)"), isolation.c_str());
+        if (p.not_run.empty() && p.not_checked.empty() && !shut_in) {
+            p.not_checked = tr("runs cannot be shut in here");
         }
-        if (p.not_run.empty()) {
-            // Started all at once, a class's runs would spend their first
-            // moments fighting for the cores, and a late start reads as a
-            // late block.  So each program's runs start a tenth of a second
-            // divided among the cores after the last one's: a class of 120
-            // takes some seconds longer on two cores, and under one on 15.
-            if (!runs.empty()) {
-                std::this_thread::sleep_for(std::chrono::microseconds(100000 / cores));
-            }
-            runs.emplace_back([&p, &s] { checker::run_program(p, s); });
+        if (!p.not_run.empty() || !p.not_checked.empty()) {
+            continue;
         }
+        {
+            std::unique_lock<std::mutex> held(lock);
+            done.wait(held, [&] { return running < jobs; });
+            ++running;
+        }
+        // Started all at once, a class's runs would spend their first
+        // moments fighting for the cores, and a late start reads as a late
+        // block.  So each program's runs start a tenth of a second divided
+        // among the cores after the last one's: a class of 120 takes some
+        // seconds longer on two cores, and under one on 15.
+        if (!runs.empty()) {
+            std::this_thread::sleep_for(std::chrono::microseconds(100000 / cores));
+        }
+        runs.emplace_back([&p, &s, &lock, &done, &running] {
+            checker::run_program(p, s);
+            const std::lock_guard<std::mutex> held(lock);
+            --running;
+            done.notify_one();
+        });
     }
     for (auto& t : runs) {
         t.join();
@@ -194,9 +274,14 @@ int main(int argc, char** argv)
     }
     s.run.shut_in = here + "/../" LIBEXEC_DIR "/shut_in";
 
+    // The checker's own failures are a status of their own, not a verdict.
+    constexpr int not_checked = 3;
     const std::string work = make_work_folder();
     if (work.empty()) {
-        return 2;
+        return not_checked;
+    }
+    if (!s.run.namespaces) {
+        say_what_is_given_up(json ? stderr : stdout);
     }
     const unsigned cores = usable_cores();
     prepare_all(programs, work, s, cores);
@@ -205,5 +290,10 @@ int main(int argc, char** argv)
     fs::remove_all(work, ec);
 
     const bool all = checker::report(programs, s, json);
-    return std::fflush(stdout) == 0 && all ? 0 : 1;
+    if (std::fflush(stdout) != 0 ||
+        std::any_of(programs.begin(), programs.end(),
+                    [](const Program& p) { return !p.not_checked.empty(); })) {
+        return not_checked;
+    }
+    return all ? 0 : 1;
 }

@@ -29,9 +29,12 @@ int exit_status(const Program& p)
 void json_program(const Program& p, const std::vector<Case>& cases, bool first)
 {
     const int status = exit_status(p);
-    std::printf("%s\n {\"program\": %s, \"passed\": %s, \"exit_status\": %s, \"cases\": [",
-                first ? "" : ",", json_string(p.given).c_str(),
-                all_passed(cases) ? "true" : "false",
+    const bool checked = p.not_checked.empty();
+    std::printf("%s\n {\"program\": %s, \"checked\": %s, %s\"passed\": %s, \"exit_status\": %s, "
+                "\"cases\": [",
+                first ? "" : ",", json_string(p.given).c_str(), checked ? "true" : "false",
+                checked ? "" : ("\"not_checked\": " + json_string(p.not_checked) + ", ").c_str(),
+                checked && all_passed(cases) ? "true" : "false",
                 status >= 0 ? std::to_string(status).c_str() : "null");
     for (size_t c = 0; c < cases.size(); ++c) {
         std::printf("%s\n  {\"name\": \"%s\", \"passed\": %s, \"detail\": %s}", c == 0 ? "" : ",",
@@ -43,6 +46,10 @@ void json_program(const Program& p, const std::vector<Case>& cases, bool first)
 
 void terminal_program(const Program& p, const std::vector<Case>& cases)
 {
+    if (!p.not_checked.empty()) {
+        std::printf(tr("%s: not checked: %s\n"), p.given.c_str(), p.not_checked.c_str());
+        return;
+    }
     std::printf("%s\n", p.given.c_str());
     for (const Case& c : cases) {
         std::printf("  %-8s %s\n", c.passed ? tr("passed") : tr("FAILED"), title(c.name));
@@ -87,7 +94,9 @@ bool report(const std::vector<Program>& programs, const Settings& s, bool json)
         std::printf("[");
     }
     for (size_t i = 0; i < programs.size(); ++i) {
-        const std::vector<Case> cases = judge(programs[i], s);
+        // Where the checker could not do its part, nothing is graded.
+        const std::vector<Case> cases =
+            programs[i].not_checked.empty() ? judge(programs[i], s) : std::vector<Case>{};
         all = all && all_passed(cases);
         if (json) {
             json_program(programs[i], cases, i == 0);
@@ -103,14 +112,17 @@ bool report(const std::vector<Program>& programs, const Settings& s, bool json)
 
 void usage(std::FILE* to)
 {
-    std::fprintf(to, tr("Usage: %s [--json] [--utf8] PROGRAM...\n"), "proc_tree_check");
+    std::fprintf(to, tr("Usage: %s [OPTION]... PROGRAM...\n"), "proc_tree_check");
     std::fputs(tr("Checks each PROGRAM, an executable or a C or C++ source, against what proc_tree "
                   "does.\n"
-                  "  --json  a report for machines, in JSON\n"
-                  "  --utf8  accept \xC3\xA8 written in UTF-8 too\n"
-                  "  --help  this text\n"
+                  "  --json              a report for machines, in JSON\n"
+                  "  --utf8              accept \xC3\xA8 written in UTF-8 too\n"
+                  "  --jobs N            run at most N programs at once\n"
+                  "  --compile-time S    stop a compile after S seconds (60)\n"
+                  "  --no-namespaces     check where namespaces cannot be made, less shut in\n"
+                  "  --help              this text\n"
                   "Exit status: 0 if every case of every program passed, 1 if any failed, 2 on "
-                  "bad usage.\n"),
+                  "bad usage, 3 if a program could not be checked.\n"),
                to);
 }
 

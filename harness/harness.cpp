@@ -179,11 +179,12 @@ double seconds_since(std::chrono::steady_clock::time_point start, const timespec
 
 } // namespace
 
-std::string cannot_isolate(const std::string& shut_in)
+std::string cannot_isolate(const std::string& shut_in, bool namespaces)
 {
     static const std::string why = [&] {
         Options probe;
         probe.shut_in = shut_in;
+        probe.namespaces = namespaces;
         probe.program = "/bin/true";
         Result r = run(probe);
         return r.error;

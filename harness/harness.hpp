@@ -108,8 +108,9 @@ struct Result {
 // The program's ID inside its run.
 constexpr pid_t program_pid = 2;
 
-// Why runs cannot be shut in here by shut_in; empty when they can.
-std::string cannot_isolate(const std::string& shut_in);
+// Why runs cannot be shut in here by shut_in, with namespaces or without;
+// empty when they can.
+std::string cannot_isolate(const std::string& shut_in, bool namespaces = true);
 
 // Whether RLIMIT_NPROC binds the runs, as it does for any user but root,
 // in a user namespace of the run's own where it makes namespaces.
