@@ -66,8 +66,6 @@ int read_command_line(int argc, char** argv, Settings& s, bool& json,
             json = true;
         } else if (options && a == "--utf8") {
             s.utf8 = true;
-        } else if (options && a == "--no-namespaces") {
-            s.run.namespaces = false;
         } else if (options && (a == "--jobs" || a == "--compile-time") && i + 1 < argc) {
             char* end = nullptr;
             const double n = std::strtod(argv[++i], &end);
@@ -186,26 +184,12 @@ bool can_shut_in(const Settings& s)
         return true;
     }
     std::fprintf(stderr, tr("proc_tree_check: runs cannot be shut in here: %s\n"), why.c_str());
-    if (s.run.namespaces) {
-        std::fputs(tr("Each run needs user, PID, mount, IPC and network namespaces of its own, "
-                      "with a /proc and a /dev of its own: allow user namespaces, run the checker "
-                      "as root, or run it on the host rather than in a container or chroot that "
-                      "refuses them.  To check a program of your own here, less shut in, use "
-                      "--no-namespaces.\n"),
-                   stderr);
-    }
+    std::fputs(tr("Each run needs user, PID, mount, IPC and network namespaces of its own, "
+                  "with a /proc and a /dev of its own: allow user namespaces, run the checker as "
+                  "root, or run it on the host rather than in a container or chroot that refuses "
+                  "them.\n"),
+               stderr);
     return false;
-}
-
-// What a run gives up without namespaces, said once.
-void say_what_is_given_up(std::FILE* to)
-{
-    std::fputs(tr("Without namespaces the runs are shut in by their limits alone (time, "
-                  "processes, output, memory, a folder of their own, nothing left running): a "
-                  "program can see the machine's processes, files, network and terminals, and "
-                  "signal the user's other processes.  Fit for checking a program of your own, "
-                  "not others'.\n"),
-               to);
 }
 
 // Runs every program that is ready, after all are compiled: the runs mostly
@@ -279,9 +263,6 @@ int main(int argc, char** argv)
     const std::string work = make_work_folder();
     if (work.empty()) {
         return not_checked;
-    }
-    if (!s.run.namespaces) {
-        say_what_is_given_up(json ? stderr : stdout);
     }
     const unsigned cores = usable_cores();
     prepare_all(programs, work, s, cores);

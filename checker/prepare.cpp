@@ -44,7 +44,7 @@ namespace {
 // Run by root, as the user of its own, it sees the source's folder bound
 // read-only at folder/source, whatever folders above it that user cannot
 // enter, while each file's own permissions still hold.
-[[noreturn]] void compiler_child(char* const* argv, char* const* envp, const Command& c, int out,
+[[noreturn]] void compiler_child(char** argv, char* const* envp, const Command& c, int out,
                                  int told)
 {
     const rlimit memory{rlim_t{1} << 31, rlim_t{1} << 31};
@@ -56,7 +56,16 @@ namespace {
          mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
          mount(c.source_folder.c_str(), source.c_str(), nullptr, MS_BIND, nullptr) == 0 &&
          mount(nullptr, source.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) == 0);
-    if (bound && setsid() != -1 && chdir(c.dir.c_str()) == 0 && null != -1 && dup2(null, 0) == 0 &&
+    if (!bound) {
+        // No mount namespace here: the folder as it is, where the user may
+        // find it or not.
+        for (char** word = argv; *word != nullptr; ++word) {
+            if (std::strcmp(*word, "source") == 0) {
+                *word = const_cast<char*>(c.source_folder.c_str());
+            }
+        }
+    }
+    if (setsid() != -1 && chdir(c.dir.c_str()) == 0 && null != -1 && dup2(null, 0) == 0 &&
         dup2(out, 1) == 1 && dup2(out, 2) == 2 && setrlimit(RLIMIT_AS, &memory) == 0 &&
         (c.user == 0 || (syscall(SYS_setgroups, 0, nullptr) == 0 &&
                          syscall(SYS_setgid, c.user) == 0 && syscall(SYS_setuid, c.user) == 0))) {
@@ -99,7 +108,7 @@ int run_command(const Command& c, std::string& err, std::string& not_started)
         return -1;
     }
     std::vector<std::string> copy = c.words;
-    const std::vector<char*> argv = harness::c_strings(copy);
+    std::vector<char*> argv = harness::c_strings(copy);
     std::vector<std::string> vars;
     for (char** e = environ; *e != nullptr; ++e) {
         vars.emplace_back(*e);
@@ -353,12 +362,8 @@ void prepare(Program& p, const std::string& dir, const Settings& s)
     p.dynamic = is_dynamic(script.empty() ? p.exe : script);
     p.sanitized = is_sanitized(p.exe);
     if (!p.dynamic && !harness::process_cap_binds(s.run.namespaces)) {
-        p.no_failures = !s.run.namespaces
-                            ? tr("not tried: no fork can be made to fail in a static program "
-                                 "without namespaces, where the process limit counts every "
-                                 "process of the user's")
-                            : tr("not tried: no fork can be made to fail in a static program, "
-                                 "since the process limit does not bind root in a user namespace");
+        p.no_failures = tr("not tried: no fork can be made to fail in a static program, since the "
+                           "process limit does not bind root in a user namespace");
     } else if (p.dynamic && s.preload.empty()) {
         p.no_failures = tr("not tried: the library that makes fork fail is not installed");
     }

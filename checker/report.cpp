@@ -119,7 +119,6 @@ void usage(std::FILE* to)
                   "  --utf8              accept \xC3\xA8 written in UTF-8 too\n"
                   "  --jobs N            run at most N programs at once\n"
                   "  --compile-time S    stop a compile after S seconds (60)\n"
-                  "  --no-namespaces     check where namespaces cannot be made, less shut in\n"
                   "  --help              this text\n"
                   "Exit status: 0 if every case of every program passed, 1 if any failed, 2 on "
                   "bad usage, 3 if a program could not be checked.\n"),
