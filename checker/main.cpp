@@ -38,7 +38,6 @@
 
 namespace {
 
-using checker::format;
 using checker::Program;
 using checker::Settings;
 using checker::tr;
@@ -165,8 +164,11 @@ unsigned default_jobs(const harness::Options& run)
     std::FILE* info = std::fopen("/proc/meminfo", "re");
     unsigned long kib = 0;
     char line[256];
-    while (info != nullptr && std::fgets(line, sizeof line, info) != nullptr &&
-           std::sscanf(line, "MemAvailable: %lu kB", &kib) != 1) {
+    const char name[] = "MemAvailable:";
+    while (info != nullptr && std::fgets(line, sizeof line, info) != nullptr) {
+        if (std::strncmp(line, name, sizeof name - 1) == 0) {
+            kib = std::strtoul(line + sizeof name - 1, nullptr, 10);
+        }
     }
     if (info != nullptr) {
         std::fclose(info);

@@ -65,8 +65,9 @@ namespace {
             }
         }
     }
-    if (setsid() != -1 && chdir(c.dir.c_str()) == 0 && null != -1 && dup2(null, 0) == 0 &&
-        dup2(out, 1) == 1 && dup2(out, 2) == 2 && setrlimit(RLIMIT_AS, &memory) == 0 &&
+    if (argv[0] != nullptr && setsid() != -1 && chdir(c.dir.c_str()) == 0 && null != -1 &&
+        dup2(null, 0) == 0 && dup2(out, 1) == 1 && dup2(out, 2) == 2 &&
+        setrlimit(RLIMIT_AS, &memory) == 0 &&
         (c.user == 0 || (syscall(SYS_setgroups, 0, nullptr) == 0 &&
                          syscall(SYS_setgid, c.user) == 0 && syscall(SYS_setuid, c.user) == 0))) {
         // Nothing of the checker's own but the pipes reaches the compiler.

@@ -134,11 +134,10 @@ size_t resident_bytes(pid_t pid)
     const ssize_t n = read(fd, buf, sizeof buf - 1);
     close(fd);
     buf[n > 0 ? n : 0] = '\0';
-    unsigned long size = 0;
-    unsigned long pages = 0;
-    if (std::sscanf(buf, "%lu %lu", &size, &pages) != 2) {
-        return 0;
-    }
+    // The size of its address space, then the pages resident.
+    char* end = nullptr;
+    std::strtoul(buf, &end, 10);
+    const unsigned long pages = std::strtoul(end, nullptr, 10);
     static const auto page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
     return pages * page;
 }
