@@ -43,7 +43,6 @@
 #include <linux/keyctl.h>
 #include <linux/seccomp.h>
 #include <sched.h>
-#include <string>
 #include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
@@ -230,23 +229,23 @@ bool own_dev()
 {
     const char* const devices[] = {"null", "zero", "full", "random", "urandom", "tty"};
     int bound[std::size(devices)];
+    char path[32];
     for (size_t i = 0; i < std::size(devices); ++i) {
-        const std::string path = std::string("/dev/") + devices[i];
-        bound[i] = static_cast<int>(
-            open_tree(AT_FDCWD, path.c_str(), OPEN_TREE_CLONE | OPEN_TREE_CLOEXEC));
+        std::snprintf(path, sizeof path, "/dev/%s", devices[i]);
+        bound[i] = static_cast<int>(open_tree(AT_FDCWD, path, OPEN_TREE_CLONE | OPEN_TREE_CLOEXEC));
     }
     if (mount("tmpfs", "/dev", "tmpfs", MS_NOSUID | MS_NOEXEC, "size=64k,mode=755") != 0) {
         return false;
     }
     bool ok = true;
     for (size_t i = 0; i < std::size(devices); ++i) {
-        const std::string path = std::string("/dev/") + devices[i];
         if (bound[i] == -1) {
             continue;
         }
-        const int file = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+        std::snprintf(path, sizeof path, "/dev/%s", devices[i]);
+        const int file = open(path, O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
         ok = ok && file != -1 &&
-             move_mount(bound[i], "", AT_FDCWD, path.c_str(), MOVE_MOUNT_F_EMPTY_PATH) == 0;
+             move_mount(bound[i], "", AT_FDCWD, path, MOVE_MOUNT_F_EMPTY_PATH) == 0;
         close(file);
         close(bound[i]);
     }
