@@ -198,16 +198,12 @@ bool can_shut_in(const Settings& s)
 // sleep, and no compiler then takes their time.  At most s.jobs at once.
 void run_all(std::vector<Program>& programs, const Settings& s, unsigned cores)
 {
-    const bool shut_in = can_shut_in(s);
     const unsigned jobs = s.jobs != 0 ? s.jobs : default_jobs(s.run);
     std::mutex lock;
     std::condition_variable done;
     unsigned running = 0;
     std::vector<std::thread> runs;
     for (Program& p : programs) {
-        if (p.not_run.empty() && p.not_checked.empty() && !shut_in) {
-            p.not_checked = tr("runs cannot be shut in here");
-        }
         if (!p.not_run.empty() || !p.not_checked.empty()) {
             continue;
         }
@@ -267,8 +263,15 @@ int main(int argc, char** argv)
         return not_checked;
     }
     const unsigned cores = usable_cores();
-    prepare_all(programs, work, s, cores);
-    run_all(programs, s, cores);
+    // Where runs cannot be shut in, nothing is compiled, run or graded.
+    if (can_shut_in(s)) {
+        prepare_all(programs, work, s, cores);
+        run_all(programs, s, cores);
+    } else {
+        for (Program& p : programs) {
+            p.not_checked = tr("runs cannot be shut in here");
+        }
+    }
     std::error_code ec;
     fs::remove_all(work, ec);
 

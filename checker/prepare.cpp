@@ -42,30 +42,20 @@ namespace {
 // user of this thread alone.  A session of its own has no controlling
 // terminal, so that a source that includes /dev/tty does not stop it.
 // Run by root, as the user of its own, it sees the source's folder bound
-// read-only at folder/source, whatever folders above it that user cannot
-// enter, while each file's own permissions still hold.
-[[noreturn]] void compiler_child(char** argv, char* const* envp, const Command& c, int out,
-                                 int told)
+// read-only at bound_at, whatever folders above it that user cannot enter,
+// while each file's own permissions still hold.
+[[noreturn]] void compiler_child(char* const* argv, char* const* envp, const Command& c,
+                                 const char* bound_at, int out, int told)
 {
     const rlimit memory{rlim_t{1} << 31, rlim_t{1} << 31};
     const int null = open("/dev/null", O_RDONLY | O_CLOEXEC);
-    const std::string source = c.dir + "/source";
     const bool bound =
         c.source_folder.empty() ||
         (unshare(CLONE_NEWNS) == 0 &&
          mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
-         mount(c.source_folder.c_str(), source.c_str(), nullptr, MS_BIND, nullptr) == 0 &&
-         mount(nullptr, source.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) == 0);
-    if (!bound) {
-        // No mount namespace here: the folder as it is, where the user may
-        // find it or not.
-        for (char** word = argv; *word != nullptr; ++word) {
-            if (std::strcmp(*word, "source") == 0) {
-                *word = const_cast<char*>(c.source_folder.c_str());
-            }
-        }
-    }
-    if (argv[0] != nullptr && setsid() != -1 && chdir(c.dir.c_str()) == 0 && null != -1 &&
+         mount(c.source_folder.c_str(), bound_at, nullptr, MS_BIND, nullptr) == 0 &&
+         mount(nullptr, bound_at, nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) == 0);
+    if (bound && argv[0] != nullptr && setsid() != -1 && chdir(c.dir.c_str()) == 0 && null != -1 &&
         dup2(null, 0) == 0 && dup2(out, 1) == 1 && dup2(out, 2) == 2 &&
         setrlimit(RLIMIT_AS, &memory) == 0 &&
         (c.user == 0 || (syscall(SYS_setgroups, 0, nullptr) == 0 &&
@@ -74,8 +64,9 @@ namespace {
         close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
         execvpe(argv[0], argv, envp);
     }
-    const int error = errno;
-    [[maybe_unused]] const ssize_t n = write(told, &error, sizeof error);
+    // What failed, and its errno.
+    const int failed[2] = {bound ? 0 : 1, errno};
+    [[maybe_unused]] const ssize_t n = write(told, failed, sizeof failed);
     _exit(127);
 }
 
@@ -109,7 +100,8 @@ int run_command(const Command& c, std::string& err, std::string& not_started)
         return -1;
     }
     std::vector<std::string> copy = c.words;
-    std::vector<char*> argv = harness::c_strings(copy);
+    const std::vector<char*> argv = harness::c_strings(copy);
+    const std::string bound_at = c.dir + "/source";
     std::vector<std::string> vars;
     for (char** e = environ; *e != nullptr; ++e) {
         vars.emplace_back(*e);
@@ -118,14 +110,14 @@ int run_command(const Command& c, std::string& err, std::string& not_started)
     const std::vector<char*> envp = harness::c_strings(vars);
     const pid_t pid = fork();
     if (pid == 0) {
-        compiler_child(argv.data(), envp.data(), c, p[1], told[1]);
+        compiler_child(argv.data(), envp.data(), c, bound_at.c_str(), p[1], told[1]);
     }
     close(p[1]);
     close(told[1]);
-    int error = 0;
-    if (pid == -1 || read(told[0], &error, sizeof error) == sizeof error) {
-        not_started =
-            format("%s: %s", c.words[0].c_str(), std::strerror(pid == -1 ? errno : error));
+    int failed[2] = {0, errno};
+    if (pid == -1 || read(told[0], failed, sizeof failed) == sizeof failed) {
+        not_started = format("%s: %s", failed[0] == 1 ? "mount --bind" : c.words[0].c_str(),
+                             std::strerror(failed[1]));
     }
     close(told[0]);
     if (pid == -1) {
