@@ -322,6 +322,11 @@ void own_mounts()
     if (!copy_to(program_fd, path, 0755)) {
         fail(harness::copying);
     }
+    // Run by the same user, the program could reach this process's notes
+    // pipe through /proc/1/fd and write false notes: not dumpable, it is
+    // reachable only with a capability that the program lacks.  The program
+    // is made dumpable again by its exec, before it runs a line of its own.
+    prctl(PR_SET_DUMPABLE, 0);
     const pid_t child = fork();
     if (child == -1) {
         fail(harness::forking);
