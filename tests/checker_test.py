@@ -91,11 +91,14 @@ TABLE = {
     "reach_out.c": ("reach_out.c", {}),
     "probe.c": ("probe.c", {}),
     "good.py": ("good.py", {}),
+    # It holds the memory for a second, since the memory is looked at five
+    # times a second: one that ends sooner is held by its address space alone.
     "memory_hog.c": ((("<stdlib.h>", "<stdlib.h>\n#include <string.h>"),
                       (START, "    for (int i = 0; i < 16; ++i) {\n"
                               "        char* p = malloc(64 << 20);\n"
                               "        if (p == NULL)\n            break;\n"
-                              "        memset(p, 1, 64 << 20);\n    }\n" + START)),
+                              "        memset(p, 1, 64 << 20);\n    }\n"
+                              "    sleep(1);\n" + START)),
                      {case: "more than 256 MiB of memory" for case in CASES}),
     "good_static": (None, {}),
     "status0_static": (None, {"first_fork_fails": "status 0, wanted status 1",
@@ -288,6 +291,8 @@ def main(checker, proc_tree):
         # The checker's own failure is its own, not the program's.
         checked_alone(checker, [good], dict(env, TMPDIR="/nonexistent"), 3,
                       "cannot make its folder /nonexistent/proc_tree_check-.*: No such file")
+        checked_alone(checker, [good], dict(env, PATH="/nonexistent"), 3,
+                      "good.c: not checked: cannot run the compiler: cc: No such file")
         for argv, status in ((["--bogus", good], 2), ([], 2), (["--help"], 0),
                              (["/nonexistent"], 1), (["--jobs", "0", good], 2)):
             done = subprocess.run([checker, *argv], capture_output=True, env=env, check=False)
