@@ -59,7 +59,7 @@ struct Options {
     // The resident memory of the run's processes together, looked at as
     // the tree is; and each process's address space, a bound that needs no
     // looking (0 for none: a sanitized program reserves terabytes of it).
-    std::size_t memory_limit = std::size_t{256} << 20;
+    std::size_t memory_limit = std::size_t{128} << 20;
     rlim_t address_space = rlim_t{512} << 20;
     std::size_t output_limit = 1U << 16; // bytes on each of standard output and error
     std::vector<Action> acts;            // in order of time

@@ -99,7 +99,7 @@ TABLE = {
                               "        if (p == NULL)\n            break;\n"
                               "        memset(p, 1, 64 << 20);\n    }\n"
                               "    sleep(1);\n" + START)),
-                     {case: "more than 256 MiB of memory" for case in CASES}),
+                     {case: "more than 128 MiB of memory" for case in CASES}),
     "good_static": (None, {}),
     "status0_static": (None, {"first_fork_fails": "status 0, wanted status 1",
                               "second_fork_fails": "status 0, wanted status 1"}),
