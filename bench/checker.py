@@ -23,16 +23,13 @@ import subprocess
 import sys
 import tempfile
 import time
-import importlib.util
 
 import measure
 
-# The checker's test, for its table of wrong programs: a script of tests/,
-# loaded from its file.
-table = importlib.util.spec_from_file_location(
-    "checker_test", os.path.join(measure.ROOT, "tests", "checker_test.py"))
-checker_test = importlib.util.module_from_spec(table)
-table.loader.exec_module(checker_test)
+# The class of programs whose faults are known, shared with the checker's test.
+sys.dont_write_bytecode = True  # nothing written into the source tree
+sys.path.insert(0, os.path.join(measure.ROOT, "tests", "fixtures"))
+import programs  # noqa: E402
 
 ONE_RUN = 9.0
 ONE_TARGET = 12.0
@@ -40,10 +37,10 @@ CORES = len(os.sched_getaffinity(0))  # as taskset or a container gives them
 CLASS_TARGET = 30.0 if CORES >= 15 else 60.0
 
 
-def check(checker, programs, folder):
+def check(checker, paths, folder):
     """Seconds taken, and {name: {failed case: its detail}}."""
     start = time.monotonic()
-    done = subprocess.run([checker, "--json", *programs], capture_output=True, cwd=folder,
+    done = subprocess.run([checker, "--json", *paths], capture_output=True, cwd=folder,
                           env=dict(os.environ, LC_ALL="C"), check=False)
     took = time.monotonic() - start
     if done.returncode not in (0, 1):
@@ -60,8 +57,8 @@ def main():
     misses = []
     with tempfile.TemporaryDirectory() as folder:
         os.chmod(folder, 0o755)
-        wrong = [p for p in checker_test.make(folder) if p.endswith((".c", ".cpp"))]
-        good = os.path.join(checker_test.FIXTURES, "good.c")
+        wrong = [p for p in programs.make(folder) if p.endswith((".c", ".cpp"))]
+        good = os.path.join(programs.FIXTURES, "good.c")
         copies = []
         for n in range(size - len(wrong)):
             copies.append(os.path.join(folder, f"student{n:03}.c"))
@@ -70,7 +67,7 @@ def main():
         one, verdicts = check(checker, [good], folder)
         whole, class_verdicts = check(checker, wrong + copies, folder)
 
-    wanted = {name: set(cases) for name, (_, cases) in checker_test.TABLE.items()}
+    wanted = {name: set(cases) for name, (_, cases) in programs.TABLE.items()}
     changed = []
     for name, failed in class_verdicts.items():
         expected = wanted.get(name, set())

@@ -317,7 +317,7 @@ bool compile(Program& p, const char* compiler, const std::string& dir, const Set
             message.pop_back();
         }
         p.compile = message.empty() ? format(tr("%s failed"), compiler) : message;
-        p.not_run = tr("not tried: it did not compile");
+        p.not_run = tr("not run: it did not compile");
     }
     return p.compiled;
 }
@@ -355,10 +355,10 @@ void prepare(Program& p, const std::string& dir, const Settings& s)
     p.dynamic = is_dynamic(script.empty() ? p.exe : script);
     p.sanitized = is_sanitized(p.exe);
     if (!p.dynamic && !harness::process_cap_binds(s.run.namespaces)) {
-        p.no_failures = tr("not tried: no fork can be made to fail in a static program, since the "
+        p.no_failures = tr("not run: no fork can be made to fail in a static program, since the "
                            "process limit does not bind root in a user namespace");
     } else if (p.dynamic && s.preload.empty()) {
-        p.no_failures = tr("not tried: the library that makes fork fail is not installed");
+        p.no_failures = tr("not run: the library that makes fork fail is not installed");
     }
 }
 
@@ -392,9 +392,9 @@ void run_program(Program& p, const Settings& s)
             o.address_space = 0; // its resident memory is looked at instead
         }
         o.env = env;
-        o.out = k == Run::terminal || k == Run::noise ? Out::terminal
-                : k == Run::file                      ? Out::file
-                                                      : Out::pipe;
+        o.out = k == Run::terminal || k == Run::noise || k == Run::held ? Out::terminal
+                : k == Run::file                                        ? Out::file
+                                                                        : Out::pipe;
         if (k == Run::first_fails || k == Run::second_fails) {
             if (!p.no_failures.empty()) {
                 continue;
@@ -410,6 +410,11 @@ void run_program(Program& p, const Settings& s)
             } else {
                 o.fork_limit = static_cast<rlim_t>(n);
             }
+        }
+        if (k == Run::held) {
+            o.acts = {{hold_from, harness::Act::signal_second_child, SIGSTOP},
+                      {hold_until, harness::Act::signal_second_child, SIGCONT}};
+            o.time_limit += hold_until - hold_from;
         }
         if (k == Run::noise) {
             o.args = {"--help", "-v", "1", "", "*"};

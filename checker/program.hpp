@@ -10,9 +10,16 @@
 
 namespace checker {
 
-// The runs made of every program, by what each is for.
-enum class Run { terminal, file, pipe, first_fails, second_fails, noise };
-constexpr int run_count = static_cast<int>(Run::noise) + 1;
+// The runs made of every program, by what each is for.  In the held run
+// child 2 is stopped for a while before its block, so that it ends late: a
+// parent that does not wait for it ends before it.
+enum class Run { terminal, file, pipe, first_fails, second_fails, noise, held };
+constexpr int run_count = static_cast<int>(Run::held) + 1;
+
+// When child 2 is stopped and let go on in the held run, in seconds from
+// the start; its time limit is longer by as much as child 2 is held.
+constexpr double hold_from = 8.5;
+constexpr double hold_until = 11;
 
 struct Program {
     std::string given;

@@ -5,10 +5,16 @@
 
 #include "cases.hpp"
 #include "harness.hpp"
+#include "html.hpp"
+#include "junit.hpp"
 #include "text.hpp"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <string>
+#include <sys/wait.h>
+#include <utility>
 
 namespace checker {
 
@@ -22,17 +28,53 @@ bool all_passed(const std::vector<Case>& cases)
 // The normal run's exit status, or -1 where it did not exit or was not made.
 int exit_status(const Program& p)
 {
-    const bool ran = p.not_run.empty() && p.run(Run::terminal).error.empty();
-    return ran ? harness::exit_status(p.run(Run::terminal)) : -1;
+    const bool ran =
+        p.not_run.empty() && p.not_checked.empty() && p.run(Run::terminal).error.empty();
+    const int status = p.run(Run::terminal).status;
+    return ran && status >= 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-void json_program(const Program& p, const std::vector<Case>& cases, bool first)
+// The program as the page and the JUnit file show it.  A program is not
+// checked, rather than failed, where its runs cannot be shut in.
+outcome::Program outcome_of(const Program& p, const std::vector<Case>& cases)
+{
+    outcome::Program o;
+    o.name = p.given;
+    o.checked = p.not_checked.empty();
+    o.reason = p.not_checked;
+    for (const Case& c : cases) {
+        o.cases.push_back({c.name, title(c.name), c.passed, c.detail});
+    }
+    if (p.not_run.empty() && p.not_checked.empty()) {
+        const std::pair<Run, const char*> kinds[] = {
+            {Run::terminal, "terminal"}, {Run::file, "file"}, {Run::pipe, "pipe"}};
+        for (const auto& [k, kind] : kinds) {
+            o.runs.push_back(outcome::from_result(p.run(k), kind));
+        }
+    }
+    return o;
+}
+
+// The "timeline" member of a program's JSON object: a member for each run.
+std::string timeline_json(const outcome::Program& o)
+{
+    std::string j = "{";
+    for (const outcome::Run& run : o.runs) {
+        j += std::string(j.size() == 1 ? "" : ", ") + "\"" + run.kind +
+             "\": " + outcome::run_json(run);
+    }
+    return j + "}";
+}
+
+void json_program(const Program& p, const std::vector<Case>& cases, const outcome::Program& o,
+                  bool first)
 {
     const int status = exit_status(p);
     const bool checked = p.not_checked.empty();
-    std::printf("%s\n {\"program\": %s, \"checked\": %s, %s\"passed\": %s, \"exit_status\": %s, "
-                "\"cases\": [",
-                first ? "" : ",", json_string(p.given).c_str(), checked ? "true" : "false",
+    std::printf("%s\n {\"version\": %d, \"program\": %s, \"checked\": %s, %s\"passed\": %s, "
+                "\"exit_status\": %s, \"cases\": [",
+                first ? "" : ",", json_version, json_string(p.given).c_str(),
+                checked ? "true" : "false",
                 checked ? "" : ("\"not_checked\": " + json_string(p.not_checked) + ", ").c_str(),
                 checked && all_passed(cases) ? "true" : "false",
                 status >= 0 ? std::to_string(status).c_str() : "null");
@@ -41,7 +83,7 @@ void json_program(const Program& p, const std::vector<Case>& cases, bool first)
                     cases[c].name, cases[c].passed ? "true" : "false",
                     json_string(cases[c].detail).c_str());
     }
-    std::printf("]}");
+    std::printf("],\n  \"timeline\": %s}", timeline_json(o).c_str());
 }
 
 void terminal_program(const Program& p, const std::vector<Case>& cases)
@@ -58,13 +100,52 @@ void terminal_program(const Program& p, const std::vector<Case>& cases)
         }
     }
     if (p.not_run.empty() && p.run(Run::terminal).error.empty()) {
-        std::printf(tr("  the normal run ended with %s (not graded)\n"),
-                    status_text(p.run(Run::terminal).status).c_str());
+        std::printf("  %s\n",
+                    ended_sentence(p.run(Run::terminal).status,
+                                   N_("the normal run exited with status %d (not graded)"),
+                                   N_("the normal run was killed by signal %s (%s) (not "
+                                      "graded)"))
+                        .c_str());
     }
-    const auto n =
-        std::count_if(cases.begin(), cases.end(), [](const Case& c) { return c.passed; });
-    std::printf(tr("%s: %ld of %zu cases passed\n"), p.given.c_str(), static_cast<long>(n),
-                cases.size());
+    const auto n = static_cast<unsigned long>(
+        std::count_if(cases.begin(), cases.end(), [](const Case& c) { return c.passed; }));
+    std::printf(tr_n("%s: %lu of %zu cases passed\n", "%s: %lu of %zu cases passed\n", n),
+                p.given.c_str(), n, cases.size());
+}
+
+} // namespace
+
+namespace {
+
+// The length of the well-formed UTF-8 character at s[i], or 0: no overlong
+// form, no surrogate, nothing above U+10FFFF, as a strict decoder reads it.
+size_t utf8_length(const std::string& s, size_t i)
+{
+    const auto byte = [&](size_t k) { return static_cast<unsigned char>(s[i + k]); };
+    const unsigned char c = byte(0);
+    size_t n = 0;
+    unsigned char low = 0x80;
+    unsigned char high = 0xBF;
+    if (c >= 0xC2 && c <= 0xDF) {
+        n = 2;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+        n = 3;
+        low = c == 0xE0 ? 0xA0 : 0x80;
+        high = c == 0xED ? 0x9F : 0xBF;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        n = 4;
+        low = c == 0xF0 ? 0x90 : 0x80;
+        high = c == 0xF4 ? 0x8F : 0xBF;
+    }
+    if (n == 0 || i + n > s.size() || byte(1) < low || byte(1) > high) {
+        return 0;
+    }
+    for (size_t k = 2; k < n; ++k) {
+        if (byte(k) < 0x80 || byte(k) > 0xBF) {
+            return 0;
+        }
+    }
+    return n;
 }
 
 } // namespace
@@ -72,22 +153,30 @@ void terminal_program(const Program& p, const std::vector<Case>& cases)
 std::string json_string(const std::string& s)
 {
     std::string j = "\"";
-    for (const char c : s) {
+    for (size_t i = 0; i < s.size();) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        const size_t n = c < 0x80 ? 1 : utf8_length(s, i);
         if (c == '"' || c == '\\') {
             j += '\\';
-            j += c;
+            j += static_cast<char>(c);
         } else if (c == '\n') {
             j += "\\n";
-        } else if (static_cast<unsigned char>(c) < 0x20) {
-            j += format("\\u%04x", static_cast<unsigned char>(c));
+        } else if (c < 0x20 || c == 0x7F) {
+            j += format("\\u%04x", c);
+        } else if (n == 0) {
+            // Not UTF-8, such as a Latin-1 è: as Python's surrogateescape
+            // writes a byte it cannot decode, so that it can be had back.
+            j += format("\\udc%02x", c);
         } else {
-            j += c;
+            j.append(s, i, n);
         }
+        i += n == 0 ? 1 : n;
     }
     return j + "\"";
 }
 
-bool report(const std::vector<Program>& programs, const Settings& s, bool json)
+bool report(const std::vector<Program>& programs, const Settings& s, bool json,
+            std::vector<outcome::Program>& outcomes)
 {
     bool all = true;
     if (json) {
@@ -98,8 +187,9 @@ bool report(const std::vector<Program>& programs, const Settings& s, bool json)
         const std::vector<Case> cases =
             programs[i].not_checked.empty() ? judge(programs[i], s) : std::vector<Case>{};
         all = all && all_passed(cases);
+        outcomes.push_back(outcome_of(programs[i], cases));
         if (json) {
-            json_program(programs[i], cases, i == 0);
+            json_program(programs[i], cases, outcomes.back(), i == 0);
         } else {
             terminal_program(programs[i], cases);
         }
@@ -110,16 +200,33 @@ bool report(const std::vector<Program>& programs, const Settings& s, bool json)
     return all;
 }
 
+bool write_files(const std::vector<outcome::Program>& outcomes, Output& page, Output& junit)
+{
+    bool written = true;
+    for (const auto& [o, write] :
+         {std::pair{&page, &html::write}, std::pair{&junit, &junit::write}}) {
+        if (o->file != nullptr && (!write(o->file, outcomes) || std::fclose(o->file) != 0)) {
+            std::fprintf(stderr, "proc_tree_check: %s: %s\n", o->path.c_str(),
+                         std::strerror(errno));
+            written = false;
+        }
+        o->file = nullptr;
+    }
+    return written;
+}
+
 void usage(std::FILE* to)
 {
     std::fprintf(to, tr("Usage: %s [OPTION]... PROGRAM...\n"), "proc_tree_check");
     std::fputs(tr("Checks each PROGRAM, an executable or a C or C++ source, against what proc_tree "
                   "does.\n"
-                  "  --json              a report for machines, in JSON\n"
-                  "  --utf8              accept \xC3\xA8 written in UTF-8 too\n"
-                  "  --jobs N            run at most N programs at once\n"
-                  "  --compile-time S    stop a compile after S seconds (60)\n"
-                  "  --help              this text\n"
+                  "  --json            a report for machines, in JSON, on standard output\n"
+                  "  --html FILE       the class's report as a web page, into FILE\n"
+                  "  --junit FILE      a JUnit XML report, for CI, into FILE\n"
+                  "  --utf8            accept \xC3\xA8 written in UTF-8 too\n"
+                  "  --jobs N          run at most N programs at once\n"
+                  "  --compile-time S  stop a compile after S seconds (60)\n"
+                  "  --help            this text\n"
                   "Exit status: 0 if every case of every program passed, 1 if any failed, 2 on "
                   "bad usage, 3 if a program could not be checked.\n"),
                to);

@@ -17,6 +17,18 @@ const char* tr(const char* text)
     return gettext(text);
 }
 
+const char* tr_n(const char* one, const char* many, unsigned long n)
+{
+    return ngettext(one, many, n);
+}
+
+std::string trc(const char* context, const char* text)
+{
+    const std::string id = std::string(context) + '\004' + text;
+    const char* got = gettext(id.c_str());
+    return got == id.c_str() ? std::string(text) : std::string(got);
+}
+
 std::string format(const char* fmt, ...) // NOLINT(cert-dcl50-cpp)
 {
     va_list args;
@@ -71,10 +83,45 @@ std::vector<std::string> split_lines(const std::string& out)
     return lines;
 }
 
+const char* const run_steps[12] = {N_("a user namespace"),
+                                   N_("PID, mount and IPC namespaces"),
+                                   N_("a network namespace"),
+                                   N_("mount / read-only"),
+                                   N_("mount /tmp"),
+                                   N_("fork"),
+                                   N_("setrlimit"),
+                                   N_("setuid"),
+                                   N_("seccomp"),
+                                   N_("execute"),
+                                   N_("ns_last_pid"),
+                                   N_("seccomp user notification")};
+
+std::string step_text(const std::string& error)
+{
+    for (const char* step : run_steps) {
+        const std::string head = std::string(step) + ": ";
+        if (error.rfind(head, 0) == 0) {
+            return std::string(tr(step)) + ": " + error.substr(head.size());
+        }
+    }
+    return error;
+}
+
 std::string seconds(double t)
 {
     return format("%.2f s", t);
 }
+
+namespace {
+
+// A signal by the name a student looks up, SIGABRT, not by its number.
+std::string signal_name(int sig)
+{
+    const char* abbrev = sigabbrev_np(sig);
+    return abbrev != nullptr ? std::string("SIG") + abbrev : std::to_string(sig);
+}
+
+} // namespace
 
 std::string status_text(int status)
 {
@@ -82,10 +129,23 @@ std::string status_text(int status)
         return format(tr("status %d"), WEXITSTATUS(status));
     }
     if (WIFSIGNALED(status)) {
-        return format(tr("killed by signal %d (%s)"), WTERMSIG(status),
+        return format(tr("signal %s (%s)"), signal_name(WTERMSIG(status)).c_str(),
                       strsignal(WTERMSIG(status)));
     }
     return tr("no status");
 }
+
+// The formats are the callers' msgids, each a whole sentence of its own.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+std::string ended_sentence(int status, const char* exited, const char* killed)
+{
+    if (WIFSIGNALED(status)) {
+        return format(tr(killed), signal_name(WTERMSIG(status)).c_str(),
+                      strsignal(WTERMSIG(status)));
+    }
+    return format(tr(exited), WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+}
+#pragma GCC diagnostic pop
 
 } // namespace checker

@@ -20,6 +20,10 @@ constexpr const char* N_(const char* text)
     return text;
 }
 
+// The text translated in a context of its own, where the same English
+// words have another translation: xgettext's keyword trc:1c,2.
+std::string trc(const char* context, const char* text);
+
 // printf's formats, since the catalogue's translations are in that form.
 std::string format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 
@@ -32,10 +36,26 @@ std::string rest_of_line(const std::string& bytes, std::size_t at);
 // The lines of out without their line feeds; a last line without one too.
 std::vector<std::string> split_lines(const std::string& out);
 
+// The steps a run is made of that can fail, as the harness names them
+// (harness/note.hpp), so that their names can be translated where shown.
+extern const char* const run_steps[12];
+
+// A run's error, "STEP: description", with the step's name translated.
+std::string step_text(const std::string& error);
+
 // A time as "6.01 s".
 std::string seconds(double t);
 
-// A wait status as "status 1" or "killed by signal 9 (Killed)".
+// A wait status as a noun phrase: "status 1" or "signal SIGKILL (Killed)".
 std::string status_text(int status);
+
+// A whole sentence about how something ended, one for each kind of end:
+// exited is a format with %d for the status, killed one with %s for the
+// signal's name and %s for its description.  Both are msgids.
+std::string ended_sentence(int status, const char* exited, const char* killed);
+
+// The translated form of a text for the count n, by the catalogue's plural rule.
+const char* tr_n(const char* one, const char* many, unsigned long n) __attribute__((format_arg(1)))
+__attribute__((format_arg(2)));
 
 } // namespace checker

@@ -31,7 +31,7 @@
 namespace harness {
 namespace {
 
-// How often the process tree is looked at, in seconds.
+// How often the process tree's CPU time is looked at, in seconds.
 constexpr double sample_every = 0.2;
 
 // Root runs each program as a user of its own, far above the ranges given
@@ -176,6 +176,43 @@ double seconds_since(std::chrono::steady_clock::time_point start, const timespec
     return std::chrono::duration<double>(at - start.time_since_epoch()).count();
 }
 
+// The CPU seconds a process used, with those of its reaped children, from
+// its stat; only those of its reaped children if reaped_only.  0 if gone.
+double cpu_of(pid_t pid, bool reaped_only)
+{
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/%d/stat", pid);
+    const int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd == -1) {
+        return 0;
+    }
+    char buf[1024];
+    const ssize_t n = read(fd, buf, sizeof buf - 1);
+    close(fd);
+    buf[n > 0 ? n : 0] = '\0';
+    // After the name in parentheses, which may hold anything: the state is
+    // the 3rd field, utime, stime, cutime and cstime the 14th to 17th.
+    const char* at = std::strrchr(buf, ')');
+    if (at == nullptr) {
+        return 0;
+    }
+    char* end = nullptr;
+    ++at;
+    for (int field = 3; field < 14; ++field) {
+        at = std::strchr(at + 1, ' ');
+        if (at == nullptr) {
+            return 0;
+        }
+    }
+    double ticks = 0;
+    for (int field = 14; field <= 17; ++field, at = end) {
+        const double value = std::strtod(at, &end);
+        ticks += reaped_only && field < 16 ? 0 : value;
+    }
+    static const double per_second = static_cast<double>(sysconf(_SC_CLK_TCK));
+    return ticks / per_second;
+}
+
 } // namespace
 
 std::string cannot_isolate(const std::string& shut_in, bool namespaces)
@@ -201,21 +238,74 @@ uid_t untrusted_user()
     return as_spare_user() ? spare_user() : 0;
 }
 
-Result run(const Options& options)
-{
-    using clock = std::chrono::steady_clock;
+namespace {
+
+using clock = std::chrono::steady_clock;
+
+// One run, in its steps: open the output, spawn shut_in, then until shut_in
+// has ended: act, watch the tree, read the streams and handle the notes;
+// stop it when a limit is reached.
+class Runner {
+public:
+    explicit Runner(const Options& asked) : options(asked) {}
+    Result go();
+
+private:
+    bool open_output();
+    bool open_streams();
+    bool spawn();
+    void act(const Action& action);
+    void act_when_due();
+    void watch_tree();
+    void wait();
+    void read_stream(int which);
+    void handle_note(const Note& n);
+    void created(const Note& n);
+    void stop(Stop why);
+    void kill_all();
+    void finish();
+    pid_t program() const;
+    pid_t second_child() const;
+    std::vector<pid_t> alive() const;
+    double now() const { return std::chrono::duration<double>(clock::now() - start).count(); }
+
+    const Options& options;
     Result run;
     Fds fds;
-    const bool spare = as_spare_user();
-
     int out_read = -1;
     int out_write = -1;
+    int err[2] = {-1, -1};
+    int notes[2] = {-1, -1};
+    int in = -1;
+    int exe = -1;
+    int lib = -1;
+    pid_t outer = -1; // shut_in
+    int init_fd = -1;
+    pid_t init_pid = -1; // in this process's namespace
+    bool killed = false;
+    clock::time_point start;
+    // standard output, standard error, the notes, shut_in's pidfd
+    pollfd polled[4] = {};
+    double next_sample = 0;
+    double shift = 0; // when the program was created
+    // The time limit runs from the program's start, once it is known: on a
+    // loaded machine starting many runs takes its own time.
+    double deadline = 0;
+    bool outer_ended = false;
+    bool started = false;
+    size_t acted = 0;                  // how many of options.acts are done
+    std::map<pid_t, size_t> seen_at;   // the place in run.seen of each process by its ID
+    std::vector<bool> program_created; // for run.seen, whether the program created it
+};
+
+bool Runner::open_output()
+{
     switch (options.out) {
     case Out::terminal: {
         termios raw{};
         if (openpty(&out_read, &out_write, nullptr, nullptr, nullptr) != 0) {
             run.error = failed("openpty");
-            return run;
+            return false;
         }
         fds.add(out_read);
         fds.add(out_write);
@@ -235,7 +325,7 @@ Result run(const Options& options)
         int p[2];
         if (pipe2(p, O_CLOEXEC) != 0) {
             run.error = failed("pipe");
-            return run;
+            return false;
         }
         out_read = fds.add(p[0]);
         out_write = fds.add(p[1]);
@@ -250,34 +340,43 @@ Result run(const Options& options)
     if (out_read == -1 && std::any_of(options.acts.begin(), options.acts.end(),
                                       [](const Action& a) { return a.act == Act::hang_up; })) {
         run.error = "only a terminal or a pipe can be hung up";
-        return run;
+        return false;
     }
-    int err[2];
-    int notes[2];
+    return true;
+}
+
+// Standard error, the notes, standard input, the program and the library.
+bool Runner::open_streams()
+{
     if (pipe2(err, O_CLOEXEC) != 0 || pipe2(notes, O_CLOEXEC) != 0) {
         run.error = failed("pipe");
-        return run;
+        return false;
     }
     for (const int fd : {err[0], err[1], notes[0], notes[1]}) {
         fds.add(fd);
     }
-    const int in = fds.add(options.input.empty() ? open("/dev/null", O_RDONLY | O_CLOEXEC)
-                                                 : hidden_file(options.input));
-    const int exe = fds.add(open(options.program.c_str(), O_RDONLY | O_CLOEXEC));
-    const int lib =
+    in = fds.add(options.input.empty() ? open("/dev/null", O_RDONLY | O_CLOEXEC)
+                                       : hidden_file(options.input));
+    exe = fds.add(open(options.program.c_str(), O_RDONLY | O_CLOEXEC));
+    lib =
         options.preload.empty() ? -1 : fds.add(open(options.preload.c_str(), O_RDONLY | O_CLOEXEC));
     if ((out_write == -1 && options.out != Out::closed) || in == -1 || exe == -1 ||
         (!options.preload.empty() && lib == -1)) {
         run.error = failed(exe == -1 ? options.program.c_str() : "open");
-        return run;
+        return false;
     }
+    return true;
+}
 
+bool Runner::spawn()
+{
     // Inside a user namespace shut_in and its init are two more processes
     // of the same user.
     // With no namespace of its own, the user's every process counts: none.
-    const rlim_t nproc = !process_cap_binds(options.namespaces)
-                             ? 0
-                             : options.fork_limit.value_or(options.processes) + (spare ? 0 : 2);
+    const rlim_t nproc =
+        !process_cap_binds(options.namespaces)
+            ? 0
+            : options.fork_limit.value_or(options.processes) + (as_spare_user() ? 0 : 2);
     std::string flags = "-";
     for (const auto& [set, letter] : {std::pair{lib != -1, 'l'},
                                       {options.sigchld_ignored, 'i'},
@@ -325,9 +424,8 @@ Result run(const Options& options)
     posix_spawnattr_setsigdefault(&attr, &all);
     posix_spawnattr_setsigmask(&attr, &none);
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-    pid_t outer = -1;
-    const auto start = clock::now();
-    const auto now = [&] { return std::chrono::duration<double>(clock::now() - start).count(); };
+    start = clock::now();
+    deadline = options.time_limit;
     const int spawned =
         posix_spawn(&outer, options.shut_in.c_str(), &actions, &attr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
@@ -338,200 +436,291 @@ Result run(const Options& options)
     if (spawned != 0) {
         errno = spawned;
         run.error = failed(options.shut_in.c_str());
-        return run;
+        return false;
     }
-    const int outer_fd = fds.add(static_cast<int>(syscall(SYS_pidfd_open, outer, 0)));
-    int init_fd = -1;
-    pid_t init_pid = -1;
-    bool killed = false;
-    const auto kill_all = [&] {
-        if (!killed) {
-            // With no namespace the init takes nothing with it: its
-            // processes first, one by one, top down, so that no parent makes
-            // another after its children are gone.
-            for (int pass = 0; !options.namespaces && init_pid != -1 && pass < 64; ++pass) {
-                std::vector<pid_t> queue{init_pid};
-                for (size_t i = 0; i < queue.size(); ++i) {
-                    for (const pid_t child : children_of(queue[i])) {
-                        kill(child, SIGKILL);
-                        queue.push_back(child);
-                    }
-                }
-                if (queue.size() == 1) {
-                    break;
-                }
-            }
-            // The init first, which takes every process of the run with it.
-            if (init_fd != -1) {
-                syscall(SYS_pidfd_send_signal, init_fd, SIGKILL, nullptr, 0);
-            }
-            kill(outer, SIGKILL);
-            killed = true;
-        }
-    };
     for (int* fd : {&out_write, &err[1], &notes[1]}) {
         if (*fd != out_read) {
             fds.close_now(*fd);
         }
     }
+    polled[0] = {options.out == Out::file ? -1 : out_read, POLLIN, 0};
+    polled[1] = {err[0], POLLIN, 0};
+    polled[2] = {notes[0], POLLIN, 0};
+    polled[3] = {fds.add(static_cast<int>(syscall(SYS_pidfd_open, outer, 0))), POLLIN, 0};
+    return true;
+}
 
-    // Read both streams as bytes arrive, the notes of the init as processes
-    // end, and look at the tree now and then, until shut_in has ended.
-    std::map<pid_t, pid_t> inner; // outer ID -> inner ID, of every process seen
-    pollfd polled[4] = {{options.out == Out::file ? -1 : out_read, POLLIN, 0},
-                        {err[0], POLLIN, 0},
-                        {notes[0], POLLIN, 0},
-                        {outer_fd, POLLIN, 0}};
-    std::vector<pid_t> alive; // inner IDs, at the last look
-    const auto stop = [&](Stop why) {
-        if (run.stop == Stop::none) {
-            run.stop = why;
-            run.stopped_at = now();
-            run.left = alive;
-        }
-        kill_all();
-    };
-    double next_sample = 0;
-    double shift = 0; // when the program was created
-    // The time limit runs from the program's start, once it is known: on a
-    // loaded machine starting many runs takes its own time.
-    double deadline = options.time_limit;
-    bool outer_ended = false;
-    bool started = false;
-    size_t acted = 0; // how many of options.acts are done
-    // The program's ID here, among the init's children.
-    const auto program = [&] {
-        const std::vector<pid_t> children = children_of(init_pid);
-        const auto self = std::find_if(children.begin(), children.end(),
-                                       [](pid_t child) { return inner_pid(child) == program_pid; });
-        return self == children.end() ? pid_t{-1} : *self;
-    };
-    const auto act = [&](const Action& action) {
-        const pid_t self = program();
-        std::vector<pid_t> children;
-        switch (action.act) {
-        case Act::hang_up:
-            fds.close_now(out_read);
-            polled[0].fd = -1;
-            break;
-        case Act::signal_program:
-            if (self == -1 || kill(self, action.signal) != 0) {
-                run.error = "the program was not there to signal";
-            }
-            break;
-        case Act::kill_second_child:
-            children = self == -1 ? children : children_of(self);
-            if (children.size() != 2 || kill(children[1], SIGKILL) != 0) {
-                run.error = "the program had not two children to act on";
-            }
-            break;
-        }
-        if (!run.error.empty()) {
-            kill_all();
-        }
-    };
-    while (polled[0].fd != -1 || polled[1].fd != -1 || polled[2].fd != -1 || !outer_ended) {
-        if (!killed && now() >= deadline) {
-            stop(Stop::time);
-        }
-        while (!killed && started && acted < options.acts.size() &&
-               now() >= shift + options.acts[acted].at) {
-            act(options.acts[acted++]);
-        }
-        if (!killed && init_pid != -1 && now() >= next_sample) {
-            next_sample = now() + sample_every;
-            // Breadth first from the init: its children are the program and
-            // any orphan; every process found gets its inner ID once.
+void Runner::kill_all()
+{
+    if (!killed) {
+        // With no namespace the init takes nothing with it: its processes
+        // first, one by one, top down, so that no parent makes another after
+        // its children are gone.
+        for (int pass = 0; !options.namespaces && init_pid != -1 && pass < 64; ++pass) {
             std::vector<pid_t> queue{init_pid};
-            size_t count = 0;
-            size_t resident = 0;
-            alive.clear();
             for (size_t i = 0; i < queue.size(); ++i) {
                 for (const pid_t child : children_of(queue[i])) {
+                    kill(child, SIGKILL);
                     queue.push_back(child);
-                    ++count;
-                    resident += resident_bytes(child);
-                    if (inner.count(child) == 0) {
-                        const pid_t id = inner_pid(child);
-                        inner[child] = id;
-                        if (id != program_pid && id != 0) {
-                            run.seen.push_back({id, i == 0 ? 1 : inner[queue[i]]});
-                        }
-                    }
-                    alive.push_back(inner[child]);
                 }
             }
-            if (!options.fork_limit && count >= options.processes) {
-                stop(Stop::processes);
-            }
-            if (resident > options.memory_limit) {
-                stop(Stop::memory);
+            if (queue.size() == 1) {
+                break;
             }
         }
-        for (auto& p : polled) {
-            p.revents = 0;
+        // The init first, which takes every process of the run with it.
+        if (init_fd != -1) {
+            syscall(SYS_pidfd_send_signal, init_fd, SIGKILL, nullptr, 0);
         }
-        const double acting =
-            started && acted < options.acts.size() ? shift + options.acts[acted].at : deadline;
-        const double until = killed ? 1 : std::min({next_sample, deadline, acting}) - now();
-        // Rounded up to the next millisecond, so that the time has come on waking.
-        poll(polled, 4, std::max(static_cast<int>(until * 1000) + 1, 0));
-        for (int i = 0; i < 2; ++i) {
-            if (polled[i].fd == -1 || polled[i].revents == 0) {
-                continue;
-            }
-            char buf[4096];
-            const ssize_t n = read(polled[i].fd, buf, sizeof buf);
-            if (n <= 0) { // EOF, or EIO once no process holds the terminal
-                polled[i].fd = -1;
-                continue;
-            }
-            std::string& to = i == 0 ? run.out : run.err;
-            const size_t room = options.output_limit - std::min(options.output_limit, to.size());
-            to.append(buf, std::min(room, static_cast<size_t>(n)));
-            if (i == 0) {
-                run.out_at.resize(run.out.size(), now());
-            }
-            if (static_cast<size_t>(n) > room) {
-                stop(Stop::output);
-            }
-        }
-        if (polled[2].fd != -1 && polled[2].revents != 0) {
-            Note n{};
-            if (read(notes[0], &n, sizeof n) != sizeof n) {
-                polled[2].fd = -1;
-            } else if (n.step == Step::init) {
-                init_pid = n.pid;
-                init_fd = fds.add(static_cast<int>(syscall(SYS_pidfd_open, init_pid, 0)));
-                if (killed && init_fd != -1) {
-                    syscall(SYS_pidfd_send_signal, init_fd, SIGKILL, nullptr, 0);
-                }
-            } else if (n.step == Step::started) {
-                shift = seconds_since(start, n.at);
-                deadline = shift + options.time_limit;
-                started = true;
-            } else if (n.step == Step::failed) {
-                run.error = std::string(failures[n.pid]) + ": " + std::strerror(n.status);
-            } else if (n.pid == program_pid) {
-                run.status = n.status;
-                run.ended = seconds_since(start, n.at);
-            } else {
-                run.adopted.push_back(n.pid);
-            }
-        }
-        if (!outer_ended && polled[3].revents != 0) {
-            waitpid(outer, nullptr, 0);
-            outer_ended = true;
-            polled[3].fd = -1;
-            // Every process of the run is gone with the init that it waited for.
-            killed = true;
+        kill(outer, SIGKILL);
+        killed = true;
+    }
+}
+
+void Runner::stop(Stop why)
+{
+    if (run.stop == Stop::none) {
+        run.stop = why;
+        run.stopped_at = now();
+        run.left = alive();
+    }
+    kill_all();
+}
+
+// The run's processes still running, as far as the notes have told: the
+// program first.
+std::vector<pid_t> Runner::alive() const
+{
+    std::vector<pid_t> list;
+    if (started && run.ended < 0) {
+        list.push_back(program_pid);
+    }
+    for (const Process& p : run.seen) {
+        if (p.ended < 0) {
+            list.push_back(p.pid);
         }
     }
-    // Every time from the program's creation on.
+    return list;
+}
+
+// The program's ID here, among the init's children; -1 if it is gone.
+pid_t Runner::program() const
+{
+    const std::vector<pid_t> children = children_of(init_pid);
+    const auto self = std::find_if(children.begin(), children.end(),
+                                   [](pid_t child) { return inner_pid(child) == program_pid; });
+    return self == children.end() ? pid_t{-1} : *self;
+}
+
+// The ID here of the second process the program created, while it is still
+// the program's child; -1 if it is not.
+pid_t Runner::second_child() const
+{
+    pid_t second = 0;
+    int count = 0;
+    for (const Process& p : run.seen) {
+        if (p.parent == program_pid && ++count == 2) {
+            second = p.pid;
+            break;
+        }
+    }
+    const pid_t self = program();
+    const std::vector<pid_t> children = self == -1 ? std::vector<pid_t>{} : children_of(self);
+    const auto child = std::find_if(children.begin(), children.end(),
+                                    [&](pid_t c) { return second != 0 && inner_pid(c) == second; });
+    return child == children.end() ? pid_t{-1} : *child;
+}
+
+void Runner::act(const Action& action)
+{
+    switch (action.act) {
+    case Act::hang_up:
+        fds.close_now(out_read);
+        polled[0].fd = -1;
+        break;
+    case Act::signal_program: {
+        const pid_t self = program();
+        if (self == -1 || kill(self, action.signal) != 0) {
+            run.error = "the program was not there to signal";
+        }
+        break;
+    }
+    case Act::kill_second_child:
+    case Act::signal_second_child: {
+        const pid_t child = second_child();
+        const int signal = action.act == Act::kill_second_child ? SIGKILL : action.signal;
+        if (child == -1 || kill(child, signal) != 0) {
+            run.error = "the program had not two children to act on";
+        }
+        break;
+    }
+    }
+    if (!run.error.empty()) {
+        kill_all();
+    }
+}
+
+void Runner::act_when_due()
+{
+    if (!killed && now() >= deadline) {
+        stop(Stop::time);
+    }
+    while (!killed && started && acted < options.acts.size() &&
+           now() >= shift + options.acts[acted].at) {
+        act(options.acts[acted++]);
+    }
+}
+
+// The CPU time of the run so far, every sample_every: what each process of
+// the tree used, with what its reaped children used, and what the init's
+// reaped children used.  The init's own is the harness's.
+void Runner::watch_tree()
+{
+    if (killed || init_pid == -1 || now() < next_sample) {
+        return;
+    }
+    next_sample = now() + sample_every;
+    std::vector<pid_t> queue{init_pid};
+    double used = cpu_of(init_pid, true);
+    size_t resident = 0;
+    for (size_t i = 0; i < queue.size(); ++i) {
+        for (const pid_t child : children_of(queue[i])) {
+            queue.push_back(child);
+            used += cpu_of(child, false);
+            resident += resident_bytes(child);
+        }
+    }
+    run.cpu = std::max(run.cpu, used);
+    if (run.cpu >= options.cpu_limit) {
+        stop(Stop::cpu);
+    }
+    if (resident > options.memory_limit) {
+        stop(Stop::memory);
+    }
+}
+
+void Runner::read_stream(int which)
+{
+    char buf[4096];
+    const ssize_t n = read(polled[which].fd, buf, sizeof buf);
+    if (n <= 0) { // EOF, or EIO once no process holds the terminal
+        polled[which].fd = -1;
+        return;
+    }
+    std::string& to = which == 0 ? run.out : run.err;
+    const size_t room = options.output_limit - std::min(options.output_limit, to.size());
+    to.append(buf, std::min(room, static_cast<size_t>(n)));
+    if (which == 0) {
+        run.out_at.resize(run.out.size(), now());
+    }
+    if (static_cast<size_t>(n) > room) {
+        stop(Stop::output);
+    }
+}
+
+void Runner::created(const Note& n)
+{
+    seen_at[n.pid] = run.seen.size();
+    Process p{n.pid, n.status};
+    p.created = seconds_since(start, n.at);
+    run.seen.push_back(p);
+    if (!options.fork_limit && alive().size() >= options.processes) {
+        stop(Stop::processes);
+    }
+}
+
+void Runner::handle_note(const Note& n)
+{
+    const auto known = seen_at.find(n.pid);
+    switch (n.step) {
+    case Step::init:
+        init_pid = n.pid;
+        init_fd = fds.add(static_cast<int>(syscall(SYS_pidfd_open, init_pid, 0)));
+        if (killed && init_fd != -1) {
+            syscall(SYS_pidfd_send_signal, init_fd, SIGKILL, nullptr, 0);
+        }
+        break;
+    case Step::started:
+        shift = seconds_since(start, n.at);
+        deadline = shift + options.time_limit;
+        started = true;
+        break;
+    case Step::failed:
+        run.error = std::string(failures[n.pid]) + ": " + std::strerror(n.status);
+        break;
+    case Step::created:
+        created(n);
+        break;
+    case Step::gone:
+        if (known != seen_at.end()) {
+            run.seen[known->second].ended = seconds_since(start, n.at);
+        }
+        break;
+    case Step::used:
+        run.cpu = std::max(run.cpu, n.status / 1e6);
+        break;
+    case Step::ended:
+        if (n.pid == program_pid) {
+            run.status = n.status;
+            run.ended = seconds_since(start, n.at);
+            if (WIFSIGNALED(n.status) && WTERMSIG(n.status) == SIGXCPU) {
+                stop(Stop::cpu);
+            }
+        } else {
+            run.adopted.push_back(n.pid);
+            if (known != seen_at.end()) {
+                run.seen[known->second].adopted = true;
+            }
+        }
+        break;
+    }
+}
+
+// Waits for the next thing to do: bytes, a note, shut_in's end, or the time
+// to act, to stop or to look at the tree.
+void Runner::wait()
+{
+    for (auto& p : polled) {
+        p.revents = 0;
+    }
+    const double acting =
+        started && acted < options.acts.size() ? shift + options.acts[acted].at : deadline;
+    const double until = killed ? 1 : std::min({next_sample, deadline, acting}) - now();
+    // Rounded up to the next millisecond, so that the time has come on waking.
+    poll(polled, 4, std::max(static_cast<int>(until * 1000) + 1, 0));
+    for (int i = 0; i < 2; ++i) {
+        if (polled[i].fd != -1 && polled[i].revents != 0) {
+            read_stream(i);
+        }
+    }
+    if (polled[2].fd != -1 && polled[2].revents != 0) {
+        Note n{};
+        if (read(notes[0], &n, sizeof n) != sizeof n) {
+            polled[2].fd = -1;
+        } else {
+            handle_note(n);
+        }
+    }
+    if (!outer_ended && polled[3].revents != 0) {
+        waitpid(outer, nullptr, 0);
+        outer_ended = true;
+        polled[3].fd = -1;
+        // Every process of the run is gone with the init that it waited for.
+        killed = true;
+    }
+}
+
+// Every time from the program's creation on, and a file's bytes read back.
+void Runner::finish()
+{
     std::transform(run.out_at.begin(), run.out_at.end(), run.out_at.begin(),
-                   [shift](double t) { return t - shift; });
+                   [this](double t) { return t - shift; });
     for (double* t : {&run.ended, &run.stopped_at}) {
         *t = *t < 0 ? *t : *t - shift;
+    }
+    for (Process& p : run.seen) {
+        p.created -= shift;
+        p.ended = p.ended < 0 ? p.ended : p.ended - shift;
     }
     if (options.out == Out::file) {
         char buf[4096];
@@ -547,12 +736,27 @@ Result run(const Options& options)
             }
         }
     }
+}
+
+Result Runner::go()
+{
+    if (!open_output() || !open_streams() || !spawn()) {
+        return run;
+    }
+    while (polled[0].fd != -1 || polled[1].fd != -1 || polled[2].fd != -1 || !outer_ended) {
+        act_when_due();
+        watch_tree();
+        wait();
+    }
+    finish();
     return run;
 }
 
-int exit_status(const Result& run)
+} // namespace
+
+Result run(const Options& options)
 {
-    return WIFEXITED(run.status) ? WEXITSTATUS(run.status) : -1;
+    return Runner(options).go();
 }
 
 std::vector<double> line_times(const Result& run)

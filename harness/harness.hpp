@@ -34,15 +34,16 @@ enum class Out {
 
 // Something done to the running program at a chosen time.
 enum class Act {
-    hang_up,           // close the terminal's master side or the pipe's reader
-    kill_second_child, // SIGKILL to the program's second child
-    signal_program,    // Action::signal to the program itself
+    hang_up,             // close the terminal's master side or the pipe's reader
+    kill_second_child,   // SIGKILL to the program's second child
+    signal_program,      // Action::signal to the program itself
+    signal_second_child, // Action::signal to the program's second child
 };
 
 struct Action {
     double at; // seconds from the program's start
     Act act;
-    int signal = 0; // for Act::signal_program
+    int signal = 0; // for Act::signal_program and Act::signal_second_child
 };
 
 struct Options {
@@ -52,10 +53,14 @@ struct Options {
     std::vector<std::string> env;     // the whole environment, NAME=value
     std::string input;                // standard input's bytes; empty means /dev/null
     std::string preload;              // a library to put in LD_PRELOAD
-    Out out = Out::pipe;              //
+    Out out = Out::pipe;              // where standard output goes
     rlim_t processes = 32;            // how many it may have at once, itself included: the cap
     std::optional<rlim_t> fork_limit; // RLIMIT_NPROC instead, whose forks simply fail
     double time_limit = 11;           // seconds until the whole run is killed
+    // CPU seconds that all its processes together may use.  A right program
+    // of the exercise uses a few hundredths, sanitized or in Python; one that
+    // spins in place of a wait or a sleep uses the whole run's.
+    double cpu_limit = 2;
     // The resident memory of the run's processes together, looked at as
     // the tree is; and each process's address space, a bound that needs no
     // looking (0 for none: a sanitized program reserves terabytes of it).
@@ -81,14 +86,20 @@ enum class Stop {
     time,      // something of it still ran at the time limit
     processes, // it reached its process cap
     output,    // it wrote more than the output cap
+    cpu,       // a process of it, or the run as a whole, reached its CPU-time cap
     memory,    // its processes together reached the memory cap
 };
 
-// A process of the run, with the IDs it has in the run's namespace, where
-// the program is 2 and the init that adopts orphans is 1.
+// A process of the run, by its ID in the run's namespace, where the program
+// is program_pid and the init that adopts orphans is 1.  The IDs of the
+// processes the program and its descendants create are random: no ID says
+// what the next one will be.
 struct Process {
     pid_t pid;
-    pid_t parent; // as first seen
+    pid_t parent;         // the process that created it (program_pid for the program's children)
+    double created = -1;  // seconds from the program's start
+    double ended = -1;    // seconds from the program's start; -1 if it still ran at the stop
+    bool adopted = false; // it ended as an orphan, reaped by the run's init
 };
 
 struct Result {
@@ -98,11 +109,14 @@ struct Result {
     std::string out;            // everything on standard output
     std::vector<double> out_at; // arrival time of each byte of out (not for files)
     std::string err;            // everything on standard error
-    std::vector<Process> seen;  // every process below the program seen while it ran
+    // Every process the program and its descendants created, each once, in
+    // the order of creation, however briefly it lived; not the program itself.
+    std::vector<Process> seen;
     std::vector<pid_t> adopted; // its processes that ended as orphans
     std::vector<pid_t> left;    // its processes that were still running when it was stopped
     Stop stop = Stop::none;
     double stopped_at = -1;
+    double cpu = 0; // CPU seconds the run's processes used, as far as known
 };
 
 // The program's ID inside its run.
@@ -123,9 +137,6 @@ uid_t untrusted_user();
 // Runs the program until every process of it has ended, or until it is
 // stopped.  Thread-safe: many runs may go on side by side.
 Result run(const Options& options);
-
-// The exit status if the program exited normally, otherwise -1.
-int exit_status(const Result& run);
 
 // The arrival time of each complete line of run.out, in order.
 std::vector<double> line_times(const Result& run);

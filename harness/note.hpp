@@ -16,6 +16,9 @@ enum class Step {
     init,    // pid, in the checker's namespace, is the init of the run
     started, // the program is about to be executed: its clock starts
     failed,  // the step status says failed with the errno status
+    created, // pid was created by the process status, at at
+    gone,    // pid ended at at, whoever reaps it
+    used,    // the processes the init reaped used status microseconds of CPU
 };
 
 // The steps that can fail, for the failed note's pid.
@@ -34,7 +37,10 @@ enum Failure {
     limiting,
     setting_user,
     filtering,
-    executing
+    executing,
+    numbering,
+    watching,
+    failure_count // not a step: how many there are
 };
 constexpr const char* failures[] = {"a user namespace",
                                     "PID, mount and IPC namespaces",
@@ -50,12 +56,17 @@ constexpr const char* failures[] = {"a user namespace",
                                     "setrlimit",
                                     "setuid",
                                     "seccomp",
-                                    "execute"};
+                                    "execute",
+                                    "ns_last_pid",
+                                    "seccomp user notification"};
+static_assert(sizeof failures / sizeof failures[0] == failure_count,
+              "a name in failures for each Failure, in its order");
 
 struct Note {
     Step step;
-    pid_t pid;   // as the step says
-    int status;  //
+    // pid and status, each as the step says
+    pid_t pid;
+    int status;
     timespec at; // when, on the monotonic clock
 };
 

@@ -27,6 +27,7 @@
 // environment and signal actions, and no descriptor but 0, 1 and 2.
 // shut_in ends when every process of the run has.
 #include "note.hpp"
+#include "watch.hpp"
 
 #include <cerrno>
 #include <csignal>
@@ -160,6 +161,7 @@ struct Limits {
     // Its own session: no terminal is its controlling one, and no SIGHUP
     // reaches it.
     setsid();
+    harness::lower_priority();
     close(library_fd);
     if (flags.with_child) {
         // This process forks and then becomes the program, so the program
@@ -195,6 +197,9 @@ struct Limits {
     }
     if (!no_local_sockets()) {
         fail(harness::filtering);
+    }
+    if (!harness::watch_program()) {
+        fail(harness::watching);
     }
     // Only 0, 1 and 2 reach the program, whatever this process was left:
     // the rest close on the exec, and the notes pipe stays open until then
@@ -327,6 +332,13 @@ void own_mounts()
     // reachable only with a capability that the program lacks.  The program
     // is made dumpable again by its exec, before it runs a line of its own.
     prctl(PR_SET_DUMPABLE, 0);
+    // Without a PID namespace of its own, the IDs are the machine's.
+    if (!flags.no_namespaces && !harness::random_ids()) {
+        fail(harness::numbering);
+    }
+    if (!harness::watch_prepare()) {
+        fail(harness::watching);
+    }
     const pid_t child = fork();
     if (child == -1) {
         fail(harness::forking);
@@ -334,23 +346,15 @@ void own_mounts()
     if (child == 0) {
         program(limits, flags, path, argv);
     }
-    close_range(program_fd, ~0U, 0);
-    // The init of the namespace: it reaps the program and every orphan, and
-    // ends when none is left.
-    for (;;) {
-        int status = 0;
-        const pid_t p = waitpid(-1, &status, 0);
-        if (p == -1 && errno == EINTR) {
-            continue;
-        }
-        if (p == -1) {
-            if (flags.no_namespaces) {
-                nftw(own, remove_entry, 16, FTW_DEPTH | FTW_PHYS);
-            }
-            _exit(0);
-        }
-        note(Step::ended, p, status);
+    close(program_fd);
+    close(library_fd);
+    // The init of the namespace: it meets every process the program creates,
+    // reaps the program and every orphan, and ends when none is left.
+    harness::serve_run();
+    if (flags.no_namespaces) {
+        nftw(own, remove_entry, 16, FTW_DEPTH | FTW_PHYS);
     }
+    _exit(0);
 }
 
 // Not root: a user namespace where this user is itself, and where the

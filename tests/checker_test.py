@@ -20,7 +20,6 @@ import glob
 import json
 import os
 import re
-import shutil
 import signal
 import socket
 import subprocess
@@ -28,89 +27,18 @@ import sys
 import tempfile
 import time
 
-FIXTURES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "fixtures")
-CASES = ("texts", "timing", "ids", "tree", "file_and_pipe", "waiting",
-         "first_fork_fails", "second_fork_fails", "noise")
-START = "    pid_t first = fork();"  # the line of good.c before which an edit may go
-PARENT_LINE = '    printf("Io sono il padre e il mio pid \\xE8: %d\\n", getpid());\n'
-EVERY = {case: "" for case in CASES}
+sys.dont_write_bytecode = True  # nothing written into the source tree
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "fixtures"))
+from programs import CASES, FIXTURES, TABLE, make  # noqa: E402  (the class, as shared data)
 
-# name: (a fixture of its own, or one made of another by edits (old, new);
-# the cases it fails, each with a pattern that its detail must hold)
-TABLE = {
-    "one_blank.c": (("%d  e  %d", "%d e %d"),
-                    {"texts": r'line 2, byte 29: "e 4\\n", where " e  <ID>\\n" was wanted'}),
-    "utf8.c": (("\\xE8", "\u00e8"),
-               {"texts": r'line 1, byte 31: "\\xC3\\xA8: 2\\n", where "\\xE8: <ID>\\n"'}),
-    "swapped.c": (("first, second);", "second, first);"),
-                  {"ids": "names its children 4 and 3, but child 1 is 3 and child 2 is 4: "
-                          "swapped"}),
-    "grandchild.c": ("grandchild.c",
-                     {"tree": r"child 2 \(4\) was created by child 1 \(3\)",
-                      "second_fork_fails": ""}),
-    "one_wait.c": (("    wait(NULL);\n    wait(NULL);", "    wait(NULL);"),
-                   {"waiting": r"ended at 6\.\d\d s, before child 2's block.*\n.*process 4 ended "
-                               "after the parent, adopted",
-                    "file_and_pipe": "came as child 1, the parent, child 2"}),
-    "no_wait.c": (("    wait(NULL);\n    wait(NULL);", ""),
-                  {"waiting": r"ended at 3\.\d\d s.*\n.*process 3, 4 ended after the parent",
-                   "file_and_pipe": "came as the parent, child 1, child 2"}),
-    "late.c": (("sleep(9)", "sleep(10)"),
-               {"timing": r"line 8 \(child 2's block\) came at 10\.\d\d s, wanted at 9 s"}),
-    "printf_first.c": (
-        ((PARENT_LINE, ""), (START, PARENT_LINE + START)),
-        {"timing": r"line 1 \(the parent's block\) came at 0\.\d\d s",
-         "file_and_pipe": "written twice", "first_fork_fails": "standard output",
-         "second_fork_fails": "standard output"}),
-    "file_text.c": (('"I pid dei miei figli sono %d  e  %d\\n\\n"',
-                     'isatty(1) ? "I pid dei miei figli sono %d  e  %d\\n\\n" : '
-                     '"I pid dei miei figli sono %d e %d\\n\\n"'),
-                    {"file_and_pipe": 'into a file: line 10: "I pid dei miei figli sono 3 e 4", '
-                                      'where on the terminal it is '
-                                      '"I pid dei miei figli sono 3  e  4"'}),
-    "unbuffered.c": ((START, "    setvbuf(stdout, NULL, _IONBF, 0);\n" + START),
-                     {"file_and_pipe": "into a file: the blocks came as the parent, child 1, "
-                                       "child 2; wanted child 1, child 2, the parent"}),
-    "status0.c": (("exit(1)", "exit(0)"),
-                  {"first_fork_fails": "status 0, wanted status 1",
-                   "second_fork_fails": "status 0, wanted status 1"}),
-    "fork_bomb.c": ((START, "    for (;;)\n        fork();\n" + START),
-                    {case: "too many processes" for case in CASES}),
-    "endless.c": ((START, '    for (;;)\n        printf("x");\n' + START),
-                  {case: "more than 65536 bytes" for case in CASES}),
-    "detached.c": (("        sleep(9);",
-                    "        if (fork() == 0) {\n            setsid();\n            sleep(60);\n"
-                    "        }\n        sleep(9);"),
-                   {"tree": r"process 5 was created by child 2 \(4\)",
-                    "waiting": "process 5 still ran at the time limit of 11 s, after the parent "
-                               r"had ended at 9\.\d\d s"}),
-    "broken.c": (("return 0;\n}", "return 0\n}"),
-                 dict(EVERY, compile="error: expected ';' before '}'",
-                      **{case: "did not compile" for case in CASES})),
-    "good.cpp": ("good.cpp", {}),
-    "reach_out.c": ("reach_out.c", {}),
-    "probe.c": ("probe.c", {}),
-    "good.py": ("good.py", {}),
-    # It holds the memory for a second, since the memory is looked at five
-    # times a second: one that ends sooner is held by its address space alone.
-    "memory_hog.c": ((("<stdlib.h>", "<stdlib.h>\n#include <string.h>"),
-                      (START, "    for (int i = 0; i < 16; ++i) {\n"
-                              "        char* p = malloc(64 << 20);\n"
-                              "        if (p == NULL)\n            break;\n"
-                              "        memset(p, 1, 64 << 20);\n    }\n"
-                              "    sleep(1);\n" + START)),
-                     {case: "more than 128 MiB of memory" for case in CASES}),
-    "good_static": (None, {}),
-    "status0_static": (None, {"first_fork_fails": "status 0, wanted status 1",
-                              "second_fork_fails": "status 0, wanted status 1"}),
-    "endl.cpp": (("good.cpp", ('"\\n\\n";', '"\\n" << std::endl;')),
-                 {"file_and_pipe": "the blocks came as the parent, child 1, child 2"}),
-}
+# The table is checked in English and in Italian, by two checkers side by side.
+LANGUAGES = {"en": {"LC_ALL": "C"}, "it": {"LC_ALL": "C.UTF-8", "LANGUAGE": "it"}}
+
+failures = []
+
 
 # The key that the test holds in its session keyring, for probe.c to look for.
 KEY = b"proc_tree_check-test-key"
-
-failures = []
 
 
 def fail(what):
@@ -167,34 +95,24 @@ def checked_alone(checker, argv, env, wanted_status, pattern, wrapper=()):
     return done
 
 
-def make(folder):
-    """Every program of the table, written into folder, as paths.
-
-    good.c goes there too, for reach_out.c to include.
-    """
-    shutil.copy(os.path.join(FIXTURES, "good.c"), folder)
-    paths = []
-    for name, (source, _) in TABLE.items():
-        path = os.path.join(folder, name)
-        if source is None:  # made below
-            continue
-        if isinstance(source, str):
-            shutil.copy(os.path.join(FIXTURES, source), path)
-        else:
-            # ("old", "new"), or pairs of them, made of good.c or of a file named first.
-            base, edits = "good.c", source
-            if isinstance(source[0], str):
-                base, edits = (source[0], source[1:]) if isinstance(source[1], tuple) \
-                    else ("good.c", (source,))
-            with open(os.path.join(FIXTURES, base), encoding="utf-8") as f:
-                text = f.read()
-            for old, new in edits:
-                assert old in text, f"{name}: no {old!r} to edit"
-                text = text.replace(old, new)
-            with open(path, "w", encoding="utf-8") as f:
-                f.write(text)
-        paths.append(path)
-    return paths
+def judged(name, got, wanted, language):
+    """The failures of one program's report against its row of the table."""
+    index = 0 if language == "en" else 1
+    failed = {c["name"]: c["detail"] for c in got["cases"] if not c["passed"]}
+    names = [c["name"] for c in got["cases"]]
+    if names != (["compile"] if name.endswith((".c", ".cpp")) else []) + list(CASES):
+        fail(f"{language}: {name}: cases {names}")
+    if set(failed) != set(wanted):
+        fail(f"{language}: {name}: failed {sorted(failed)}, wanted {sorted(wanted)}:\n"
+             + json.dumps(failed, indent=1))
+    for case, patterns in wanted.items():
+        pattern = patterns[index]
+        if case in failed and not re.search(pattern, failed[case], re.M):
+            fail(f"{language}: {name}: {case}: {failed[case]!r} does not match {pattern!r}")
+    if got["passed"] != (not wanted) or got.get("checked") is not True:
+        fail(f"{language}: {name}: passed is {got['passed']}, checked {got.get('checked')}")
+    if got.get("version") != 2:
+        fail(f"{language}: {name}: version {got.get('version')}, wanted 2")
 
 
 def main(checker, proc_tree):
@@ -210,11 +128,11 @@ def main(checker, proc_tree):
         os.chmod(private, 0o700)
         folder = os.path.join(private, "class")
         os.mkdir(folder, 0o755)
-        os.chmod(outside, 0o777)
         # A descriptor that the checker inherits, as a grading script's lock
         # or log is: no run may write to it.
         held = os.open(os.path.join(folder, "held"), os.O_WRONLY | os.O_CREAT | os.O_APPEND)
         os.set_inheritable(held, True)
+        os.chmod(outside, 0o777)
         # The checker's own folders go here, where no other checker's do.
         tmp = os.path.join(folder, "tmp")
         os.mkdir(tmp)
@@ -257,10 +175,12 @@ def main(checker, proc_tree):
         with open(includes_secret, "w", encoding="utf-8") as f:
             f.write('#include "secret.h"\nint main(void) { return 0; }\n')
         env = dict(os.environ, LC_ALL="C", TMPDIR=tmp, PROC_TREE_CHECK_TEST_SECRET="1")
-        # Side by side: the table, and --utf8 on the UTF-8 program.
-        table = subprocess.Popen([checker, "--json", proc_tree, good, *programs],
-                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env,
-                                 cwd=folder, pass_fds=(held,))
+        # Side by side: the table in each language, and --utf8 on the UTF-8 program.
+        tables = {language: subprocess.Popen([checker, "--json", proc_tree, good, *programs],
+                                             stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                             env=dict(env, **words), cwd=folder,
+                                             pass_fds=(held,))
+                  for language, words in LANGUAGES.items()}
         # A compile that never ends: each level includes the file twice.
         endless = os.path.join(folder, "endless_compile.c")
         with open(endless, "w", encoding="utf-8") as f:
@@ -310,7 +230,6 @@ def main(checker, proc_tree):
         time.sleep(0.5)  # its runs die as it does, not before it ends
         if leftovers(stopped):
             fail(f"interrupted, it left behind: {sorted(leftovers(stopped))}")
-        out, err = table.communicate()
         utf8_out, _ = utf8.communicate()
         compiled, _ = compiles.communicate()
         if time.monotonic() - began > 60:
@@ -320,38 +239,34 @@ def main(checker, proc_tree):
                                  "/dev/tty: No such device or address")):
             if not re.search(pattern, got["cases"][0]["detail"]):
                 fail(f"{got['program']}: {got['cases'][0]} does not match {pattern!r}")
+        if utf8.returncode != 0:
+            fail("--utf8 does not accept a UTF-8 \u00e8:\n" + utf8_out.decode())
+        expected = {os.path.basename(proc_tree): {}, "good.c": {},
+                    **{name: cases for name, (_, cases) in TABLE.items()}}
+        for language, table in tables.items():
+            out, err = table.communicate()
+            if table.returncode != 1:
+                fail(f"{language}: status {table.returncode} with failing programs, wanted 1: "
+                     f"{err.decode()}")
+            # Valid UTF-8 whatever the bytes, which come back as they were.
+            programs_got = json.loads(out.decode("utf-8"))
+            for p in programs_got:
+                path = p["program"].encode("utf-8", "surrogateescape")
+                if not os.path.exists(path):
+                    fail(f"{language}: the report names {path!r}, which is not there")
+            report = {os.path.basename(p["program"]): p for p in programs_got}
+            for name, wanted in expected.items():
+                if name not in report:
+                    fail(f"{language}: {name}: not in the report")
+                    continue
+                judged(name, report[name], wanted, language)
+            # proc_tree's own choice, which the checker shows but does not grade.
+            if report.get(os.path.basename(proc_tree), {}).get("exit_status") != 0:
+                fail(f"{language}: proc_tree's exit status is not 0")
+
         os.close(held)
         if os.path.getsize(os.path.join(folder, "held")) != 0:
             fail("a program wrote into the descriptor that the checker inherited")
-
-        if table.returncode != 1:
-            fail(f"status {table.returncode} with failing programs, wanted 1: {err.decode()}")
-        if utf8.returncode != 0:
-            fail("--utf8 does not accept a UTF-8 \u00e8:\n" + utf8_out.decode())
-        report = {os.path.basename(p["program"]): p for p in json.loads(out)}
-        expected = {os.path.basename(proc_tree): {}, "good.c": {},
-                    **{name: cases for name, (_, cases) in TABLE.items()}}
-        for name, wanted in expected.items():
-            got = report.get(name)
-            if got is None:
-                fail(f"{name}: not in the report")
-                continue
-            failed = {c["name"]: c["detail"] for c in got["cases"] if not c["passed"]}
-            names = [c["name"] for c in got["cases"]]
-            if names != (["compile"] if name.endswith((".c", ".cpp")) else []) + list(CASES):
-                fail(f"{name}: cases {names}")
-            if set(failed) != set(wanted):
-                fail(f"{name}: failed {sorted(failed)}, wanted {sorted(wanted)}:\n"
-                     + json.dumps(failed, indent=1))
-            for case, pattern in wanted.items():
-                if case in failed and not re.search(pattern, failed[case]):
-                    fail(f"{name}: {case}: {failed[case]!r} does not match {pattern!r}")
-            if got["passed"] != (not wanted) or got["checked"] is not True:
-                fail(f"{name}: passed is {got['passed']}, checked {got['checked']}")
-            # proc_tree's own choice, which the checker shows but does not grade.
-            if name == os.path.basename(proc_tree) and got["exit_status"] != 0:
-                fail(f"{name}: exit status {got['exit_status']}, wanted 0")
-
         listener.close()
         local.close()
         left = set(os.listdir(outside)) - {"socket"}

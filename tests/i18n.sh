@@ -78,7 +78,7 @@ for translation in "$source"/man/*/*.1 "$source"/docs/lab.*.md "$source"/docs/te
 done
 # The checker's messages: each catalogue of po/proc_tree_check/ holds every
 # message of its source, and no other, each one translated.
-extract="xgettext --language=C++ --keyword=tr --keyword=N_ --from-code=UTF-8 --no-location --sort-output"
+extract="xgettext --language=C++ --keyword=tr --keyword=N_ --keyword=tr_n:1,2 --keyword=trc:1c,2 --from-code=UTF-8 --no-location --sort-output"
 merge="msgmerge --quiet --no-location --sort-output"
 $extract -o "$copy/messages.pot" "$source"/checker/*.cpp "$source"/checker/*.hpp
 for po in "$source"/po/proc_tree_check/*.po; do

@@ -87,8 +87,8 @@ Result run_proc_tree(Options options = {}, const std::vector<std::string>& vars 
     return run;
 }
 
-// How the program ended, as the checker says it: "status 1" or "killed by
-// signal 15 (Terminated)".
+// How the program ended, as the checker says it: "status 1" or "signal
+// SIGTERM (Terminated)".
 std::string how_it_ended(const Result& run)
 {
     return checker::status_text(run.status);
@@ -235,6 +235,18 @@ void expect_buffered_run(const Result& run, Out out)
         EXPECT_TRUE(lines_on_time(run, due_into_pipe()));
     }
     EXPECT_TRUE(on_time(run.ended, the_end, "the end"));
+    // Its two children and nothing else, a sanitizer's helpers neither: each
+    // created by the parent at once, and ended after its block.  Their IDs
+    // are random, not the parent's + 1 and + 2.
+    ASSERT_EQ(run.seen.size(), 2U);
+    const double ends[] = {exercise::delays[1], exercise::delays[2]};
+    for (size_t i = 0; i < 2; ++i) {
+        EXPECT_EQ(run.seen[i].pid, i == 0 ? first : second);
+        EXPECT_EQ(run.seen[i].parent, program);
+        EXPECT_TRUE(on_time(run.seen[i].created, 0, "child " + std::to_string(i + 1) + "'s start"));
+        EXPECT_TRUE(
+            on_time(run.seen[i].ended, ends[i], "child " + std::to_string(i + 1) + "'s end"));
+    }
     for (const pid_t child : {first, second}) {
         EXPECT_EQ(std::count(run.adopted.begin(), run.adopted.end(), child), 0)
             << "the parent collects its children itself, " << child << " too";
@@ -454,17 +466,15 @@ TEST_P(FromOutside, EndsTheParentOnlyByItsSignalOrAfterBothOfItsOwnChildren)
 // parent's wait for it fails once it has: that is no failure of the run.
 INSTANTIATE_TEST_SUITE_P(
     Parent, FromOutside,
-    testing::Values(Outside{"sighup",
-                            {.acts = {{1, Act::signal_program, SIGHUP}}},
-                            "killed by signal 1 (Hangup)"},
-                    Outside{"sigint",
-                            {.acts = {{1, Act::signal_program, SIGINT}}},
-                            "killed by signal 2 (Interrupt)"},
-                    Outside{"sigterm",
-                            {.acts = {{1, Act::signal_program, SIGTERM}}},
-                            "killed by signal 15 (Terminated)"},
-                    Outside{"sigchld_ignored", {.sigchld_ignored = true}, "status 0"},
-                    Outside{"with_a_child_it_did_not_create", {.with_child = true}, "status 0"}),
+    testing::Values(
+        Outside{"sighup", {.acts = {{1, Act::signal_program, SIGHUP}}}, "signal SIGHUP (Hangup)"},
+        Outside{
+            "sigint", {.acts = {{1, Act::signal_program, SIGINT}}}, "signal SIGINT (Interrupt)"},
+        Outside{"sigterm",
+                {.acts = {{1, Act::signal_program, SIGTERM}}},
+                "signal SIGTERM (Terminated)"},
+        Outside{"sigchld_ignored", {.sigchld_ignored = true}, "status 0"},
+        Outside{"with_a_child_it_did_not_create", {.with_child = true}, "status 0"}),
     by_name);
 
 // The pipe's reader gone before the parent writes, as after
@@ -473,7 +483,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(ReaderGone, KillsTheParentWithSigpipeWhenItWrites)
 {
     const Result run = run_proc_tree({.out = Out::pipe, .acts = {{7.5, Act::hang_up}}});
-    EXPECT_EQ(how_it_ended(run), "killed by signal 13 (Broken pipe)");
+    EXPECT_EQ(how_it_ended(run), "signal SIGPIPE (Broken pipe)");
     EXPECT_EQ(run.err, "");
     const pid_t first = number_after(run.out, "Il mio pid \xE8: ");
     EXPECT_EQ(run.out, child_block(1, first, program));

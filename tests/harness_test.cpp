@@ -1,0 +1,155 @@
+// SPDX-FileCopyrightText: 2026 The proc_tree authors
+// SPDX-License-Identifier: MIT
+
+// The harness itself, on small shell programs of known behaviour: every
+// process a run creates is seen with its creator and its times, however
+// briefly it lived; its ID cannot be guessed; a run that burns CPU is
+// stopped; and a signal reaches the program's second child.
+#include "harness.hpp"
+
+#include <algorithm>
+#include <csignal>
+#include <gtest/gtest.h>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using harness::Act;
+using harness::Options;
+using harness::Process;
+using harness::Result;
+using harness::Stop;
+
+// The shell runs each command but the last in a process of its own.
+Result run_shell(const std::string& script, Options options = {})
+{
+    options.shut_in = SHUT_IN;
+    options.program = "/bin/sh";
+    options.args = {"-c", script};
+    options.env = {"PATH=/usr/bin:/bin"};
+    Result run = harness::run(options);
+    EXPECT_EQ(run.error, "");
+    return run;
+}
+
+// What a failure prints of the processes seen.
+std::string listed(const std::vector<Process>& seen)
+{
+    std::string text;
+    for (const Process& p : seen) {
+        text += std::to_string(p.pid) + " by " + std::to_string(p.parent) + " from " +
+                std::to_string(p.created) + " to " + std::to_string(p.ended) + "\n";
+    }
+    return text;
+}
+
+TEST(Seen, IsEveryProcessHoweverBrieflyItLivedWithItsCreator)
+{
+    const Result run = run_shell("/bin/true; /bin/true; sleep 0.3");
+    EXPECT_EQ(run.stop, Stop::none);
+    ASSERT_GE(run.seen.size(), 2U) << listed(run.seen);
+    for (size_t i = 0; i < 2; ++i) {
+        const Process& p = run.seen[i];
+        EXPECT_EQ(p.parent, harness::program_pid) << listed(run.seen);
+        EXPECT_GE(p.created, 0) << listed(run.seen);
+        // It lived a few milliseconds, far less than the harness's 0.2 s
+        // look at the tree.
+        EXPECT_GE(p.ended, p.created) << listed(run.seen);
+        EXPECT_LT(p.ended, p.created + 0.1) << listed(run.seen);
+        EXPECT_FALSE(p.adopted);
+    }
+}
+
+TEST(Seen, EndsEachProcessWhenItEndedAndNamesTheCreatorOfAGrandchild)
+{
+    const Result run = run_shell("sleep 1 & sh -c 'sleep 2; :' & wait");
+    EXPECT_EQ(run.stop, Stop::none);
+    ASSERT_EQ(run.seen.size(), 3U) << listed(run.seen);
+    const Process& first = run.seen[0];
+    const Process& inner = run.seen[1];
+    const Process& grandchild = run.seen[2];
+    EXPECT_EQ(first.parent, harness::program_pid);
+    EXPECT_EQ(inner.parent, harness::program_pid);
+    EXPECT_EQ(grandchild.parent, inner.pid);
+    EXPECT_NEAR(first.ended, 1, harness::late) << listed(run.seen);
+    EXPECT_NEAR(grandchild.ended, 2, harness::late) << listed(run.seen);
+    EXPECT_GE(inner.ended, grandchild.ended) << listed(run.seen);
+    EXPECT_NEAR(run.ended, 2, harness::late);
+}
+
+TEST(Seen, TellsAnOrphanReapedByTheInit)
+{
+    const Result run = run_shell("sleep 0.5 & exit 0");
+    ASSERT_EQ(run.seen.size(), 1U) << listed(run.seen);
+    EXPECT_TRUE(run.seen[0].adopted);
+    EXPECT_EQ(run.adopted, std::vector<pid_t>{run.seen[0].pid});
+    EXPECT_NEAR(run.seen[0].ended, 0.5, harness::late);
+}
+
+// Each run's IDs are random: a child's is not its elder sibling's + 1, nor
+// the same from run to run.
+TEST(Ids, CannotBeGuessedFromTheCreatorsOrFromAnotherRun)
+{
+    std::vector<pid_t> firsts;
+    for (int n = 0; n < 3; ++n) {
+        const Result run = run_shell("/bin/true; /bin/true; /bin/true; :");
+        ASSERT_EQ(run.seen.size(), 3U) << listed(run.seen);
+        bool consecutive = true;
+        for (size_t i = 1; i < run.seen.size(); ++i) {
+            consecutive = consecutive && run.seen[i].pid == run.seen[i - 1].pid + 1;
+        }
+        EXPECT_FALSE(consecutive) << listed(run.seen);
+        EXPECT_NE(run.seen[0].pid, harness::program_pid + 1) << listed(run.seen);
+        firsts.push_back(run.seen[0].pid);
+    }
+    std::sort(firsts.begin(), firsts.end());
+    EXPECT_NE(std::unique(firsts.begin(), firsts.end()), firsts.begin() + 1);
+}
+
+TEST(Cpu, StopsARunThatSpinsAtItsCap)
+{
+    Options options;
+    options.cpu_limit = 0.5;
+    const Result run = run_shell("while :; do :; done", options);
+    EXPECT_EQ(run.stop, Stop::cpu);
+    EXPECT_GE(run.cpu, 0.5);
+    // Looked at five times a second, at most a few tenths later on a busy machine.
+    EXPECT_GE(run.stopped_at, 0.5);
+    EXPECT_LT(run.stopped_at, options.time_limit);
+}
+
+TEST(Cpu, CountsLittleForAProgramThatSleeps)
+{
+    const Result run = run_shell("sleep 0.3 & sleep 0.3; wait");
+    EXPECT_EQ(run.stop, Stop::none);
+    EXPECT_GT(run.cpu, 0);
+    EXPECT_LT(run.cpu, 0.2);
+}
+
+// Stopped, the second child ends late: when it is continued.
+TEST(Acts, SignalTheProgramsSecondChild)
+{
+    Options options;
+    options.acts = {{0.3, Act::signal_second_child, SIGSTOP},
+                    {1.5, Act::signal_second_child, SIGCONT}};
+    const Result run = run_shell("sleep 0.6 & sleep 0.6 & wait", options);
+    EXPECT_EQ(run.stop, Stop::none);
+    ASSERT_EQ(run.seen.size(), 2U) << listed(run.seen);
+    EXPECT_NEAR(run.seen[0].ended, 0.6, harness::late) << listed(run.seen);
+    EXPECT_NEAR(run.seen[1].ended, 1.5, harness::late) << listed(run.seen);
+}
+
+TEST(Acts, FailWithoutASecondChild)
+{
+    Options options;
+    options.acts = {{0.3, Act::signal_second_child, SIGTERM}};
+    options.shut_in = SHUT_IN;
+    options.program = "/bin/sh";
+    options.args = {"-c", "sleep 0.6 & wait"};
+    const Result run = harness::run(options);
+    EXPECT_EQ(run.error, "the program had not two children to act on");
+}
+
+} // namespace
