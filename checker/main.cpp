@@ -31,6 +31,7 @@
 #include <pthread.h>
 #include <sched.h>
 #include <string>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -213,7 +214,8 @@ private:
 // Runs every program that is ready, after all are compiled: the runs mostly
 // sleep, and no compiler then takes their time.
 // How many programs may run at once: each of a program's runs may hold the
-// memory cap, and the machine's available memory holds that many of them.
+// memory cap, and the machine's available memory holds that many of them,
+// and the descriptors this process may open.
 unsigned default_jobs(const harness::Options& run)
 {
     std::FILE* info = std::fopen("/proc/meminfo", "re");
@@ -229,7 +231,11 @@ unsigned default_jobs(const harness::Options& run)
         std::fclose(info);
     }
     const auto per_program = static_cast<unsigned long>(checker::run_count) * run.memory_limit;
-    return static_cast<unsigned>(std::max(1UL, (kib << 10) / per_program));
+    // Each run holds a dozen descriptors while it goes on.
+    rlimit files{};
+    getrlimit(RLIMIT_NOFILE, &files);
+    const unsigned long by_files = files.rlim_cur / (12UL * checker::run_count);
+    return static_cast<unsigned>(std::max(1UL, std::min((kib << 10) / per_program, by_files)));
 }
 
 // Where runs cannot be shut in, no program is run: said once, with what
@@ -323,6 +329,12 @@ int main(int argc, char** argv)
         return not_checked;
     }
     const unsigned cores = usable_cores();
+    // As many descriptors as it may have: a class's runs hold many at once.
+    rlimit descriptors{};
+    if (getrlimit(RLIMIT_NOFILE, &descriptors) == 0) {
+        descriptors.rlim_cur = descriptors.rlim_max;
+        setrlimit(RLIMIT_NOFILE, &descriptors);
+    }
     // Where runs cannot be shut in, nothing is compiled, run or graded.
     if (can_shut_in(s)) {
         prepare_all(programs, work, s, cores);

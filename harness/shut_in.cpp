@@ -6,10 +6,9 @@
 // unless it runs as root), behind a small init that adopts and reaps every
 // orphan, with every file system read-only but a private /tmp, its working
 // folder, a /proc of its own processes alone, a /dev of a few devices and no
-// terminal, a session keyring of its own, no network and no local sockets,
-// and the limits it is given.  It is a program of its own, small and
-// single-threaded, so that the checker's many threads are never copied by a
-// fork.
+// terminal, no keyring, no network and no local sockets, and the limits it
+// is given.  It is a program of its own, small and single-threaded, so that
+// the checker's many threads are never copied by a fork.
 //
 // Usage: shut_in UID NPROC FSIZE MEMORY FLAGS PROGRAM_NAME [ARG]...
 //   UID     the user to run the program as (root only), or 0
@@ -41,7 +40,6 @@
 #include <iterator>
 #include <linux/audit.h>
 #include <linux/filter.h>
-#include <linux/keyctl.h>
 #include <linux/seccomp.h>
 #include <sched.h>
 #include <sys/mount.h>
@@ -103,8 +101,10 @@ rlim_t number(const char* arg)
 // network namespace does not hide those.  The exercise needs no socket.
 // io_uring is refused as a whole, as container profiles refuse it: its
 // requests make sockets and connect them without a system call that the
-// filter sees.  Another architecture's system calls, x32's among them, are
-// refused alike.
+// filter sees.  So are the kernel's keyrings: the session keyring is the
+// checker's, with whatever its login session keeps there, and a new one for
+// each run would soon reach an ordinary user's quota of keys.  Another architecture's system calls,
+// x32's among them, are refused alike.
 bool no_local_sockets()
 {
 #if defined(__x86_64__)
@@ -119,8 +119,8 @@ bool no_local_sockets()
     constexpr auto skip = [](int from, int to) {
         return static_cast<unsigned char>(to - from - 1);
     };
-    constexpr int eacces = 12;
-    constexpr int enosys = 13;
+    constexpr int eacces = 15;
+    constexpr int enosys = 16;
     sock_filter filter[] = {
         BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
         BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, arch, 1, 0),
@@ -130,9 +130,12 @@ bool no_local_sockets()
         BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_io_uring_setup, skip(5, enosys), 0),
         BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_io_uring_enter, skip(6, enosys), 0),
         BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_io_uring_register, skip(7, enosys), 0),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_socket, 0, skip(8, 11)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_add_key, skip(8, enosys), 0),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_request_key, skip(9, enosys), 0),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_keyctl, skip(10, enosys), 0),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_socket, 0, skip(11, 14)),
         BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[0])),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AF_UNIX, skip(10, eacces), 0),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AF_UNIX, skip(13, eacces), 0),
         BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
         BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EACCES),
         BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOSYS),
@@ -402,11 +405,6 @@ int main(int argc, char** argv)
         if (unshare(CLONE_NEWNET) != 0) {
             fail(harness::network_namespace);
         }
-    }
-    // A session keyring of its own, empty: none of the keys that the
-    // checker's login session holds.
-    if (syscall(SYS_keyctl, KEYCTL_JOIN_SESSION_KEYRING, nullptr) == -1) {
-        fail(harness::keyring);
     }
     const pid_t first = fork();
     if (first == -1) {
