@@ -65,6 +65,10 @@ Result run_proc_tree(Options options = {}, const std::vector<std::string>& vars 
     options.shut_in = SHUT_IN;
     options.program = PROC_TREE;
     options.time_limit = 30; // far beyond the 9 s of a run: only a hung program reaches it
+    // The suite's own program, which a sanitized build makes reserve terabytes
+    // of address space: its resident memory alone is capped, as the checker
+    // caps a sanitized program's.
+    options.address_space = 0;
     for (char** e = environ; *e != nullptr; ++e) {
         options.env.emplace_back(*e);
     }
