@@ -15,7 +15,7 @@ namespace checker {
 const char* tr(const char* text) __attribute__((format_arg(1)));
 
 // A text that gettext's catalogue holds, translated only where it is shown.
-constexpr const char* N_(const char* text)
+constexpr const char* N_(const char* text) noexcept
 {
     return text;
 }

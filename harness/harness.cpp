@@ -516,14 +516,12 @@ pid_t Runner::program() const
 // the program's child; -1 if it is not.
 pid_t Runner::second_child() const
 {
-    pid_t second = 0;
-    int count = 0;
-    for (const Process& p : run.seen) {
-        if (p.parent == program_pid && ++count == 2) {
-            second = p.pid;
-            break;
-        }
+    const auto made_by_program = [](const Process& p) { return p.parent == program_pid; };
+    auto found = std::find_if(run.seen.begin(), run.seen.end(), made_by_program);
+    if (found != run.seen.end()) {
+        found = std::find_if(std::next(found), run.seen.end(), made_by_program);
     }
+    const pid_t second = found == run.seen.end() ? 0 : found->pid;
     const pid_t self = program();
     const std::vector<pid_t> children = self == -1 ? std::vector<pid_t>{} : children_of(self);
     const auto child = std::find_if(children.begin(), children.end(),
