@@ -10,9 +10,10 @@
 // readable as soon as it has, reaped or not.  However long a loaded machine
 // keeps the creator from its call, the next creation is let go only once
 // this one's process is found, or its creator is past the call: two calls
-// let go at once could each take the ID moved for the other.  Plain C calls, no allocation:
-// the init stays small and single-threaded, and never waits for anything
-// but its poll, so that no process of the run can hold it up.
+// let go at once could each take the ID moved for the other.  Plain C
+// calls, no allocation: the init stays small and single-threaded, and never
+// waits for anything but its poll, so that no process of the run can hold
+// it up.
 #include "watch.hpp"
 
 #include "note.hpp"
@@ -50,8 +51,8 @@ namespace {
 constexpr pid_t lowest_id = 100;
 constexpr pid_t highest_id = 30000;
 
-// Where the init's /proc is not of the run's namespace, so that it cannot
-// tell whether a creator is still in its call: how long it looks for the
+// Where the init cannot tell whether a creator is still in its call, as
+// where its /proc is not of the run's namespace: how long it looks for the
 // process a creation made, as a clone that fails makes none.
 constexpr long looking_ns = 50'000'000;
 // How long it looks at once, before it goes back to its poll.
@@ -317,13 +318,15 @@ bool past_call(const Pending& p)
     std::snprintf(path, sizeof path, "/proc/%d/task/%d/syscall", p.creator, p.creator);
     const int fd = open(path, O_RDONLY | O_CLOEXEC);
     if (fd == -1) {
-        return true;
+        return errno == ENOENT || errno == ESRCH || nanoseconds_since(p.at) > looking_ns;
     }
     char text[32] = {};
     const ssize_t n = read(fd, text, sizeof text - 1);
     close(fd);
     if (n <= 0) {
-        return true; // it is ending
+        // It is gone; the file is closed to the init only where the
+        // machine allows no process to trace another.
+        return n == 0 || errno == ESRCH || nanoseconds_since(p.at) > looking_ns;
     }
     if (std::strncmp(text, "running", 7) == 0) {
         return false;
