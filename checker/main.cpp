@@ -19,6 +19,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -30,6 +31,7 @@
 #include <pthread.h>
 #include <sched.h>
 #include <string>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -89,6 +91,19 @@ int read_command_line(int argc, char** argv, Settings& s, bool& json, checker::O
             }
         } else if (options && a == "--utf8") {
             s.utf8 = true;
+        } else if (options && (a == "--jobs" || a == "--compile-time") && i + 1 < argc) {
+            char* end = nullptr;
+            const double n = std::strtod(argv[++i], &end);
+            if (*end != '\0' || !(n >= 1 && n <= 1e6)) {
+                std::fprintf(stderr, tr("proc_tree_check: %s wants a number from 1 on, not %s\n"),
+                             a.c_str(), argv[i]);
+                return 2;
+            }
+            if (a == "--jobs") {
+                s.jobs = static_cast<unsigned>(n);
+            } else {
+                s.compile_limit = n;
+            }
         } else if (options && a == "--help") {
             checker::usage(stdout);
             return 0;
@@ -118,7 +133,8 @@ std::string make_work_folder()
     std::string work =
         std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/proc_tree_check-XXXXXX";
     if (mkdtemp(work.data()) == nullptr) {
-        std::perror("proc_tree_check: mkdtemp");
+        std::fprintf(stderr, tr("proc_tree_check: cannot make its folder %s: %s\n"), work.c_str(),
+                     std::strerror(errno));
         return "";
     }
     chmod(work.c_str(), 0755);
@@ -197,32 +213,83 @@ private:
 
 // Runs every program that is ready, after all are compiled: the runs mostly
 // sleep, and no compiler then takes their time.
+// How many programs may run at once: each of a program's runs may hold the
+// memory cap, and the machine's available memory holds that many of them,
+// and the descriptors this process may open.
+unsigned default_jobs(const harness::Options& run)
+{
+    std::FILE* info = std::fopen("/proc/meminfo", "re");
+    unsigned long kib = 0;
+    char line[256];
+    const char name[] = "MemAvailable:";
+    while (info != nullptr && std::fgets(line, sizeof line, info) != nullptr) {
+        if (std::strncmp(line, name, sizeof name - 1) == 0) {
+            kib = std::strtoul(line + sizeof name - 1, nullptr, 10);
+        }
+    }
+    if (info != nullptr) {
+        std::fclose(info);
+    }
+    const auto per_program = static_cast<unsigned long>(checker::run_count) * run.memory_limit;
+    // Each run holds a dozen descriptors while it goes on.
+    rlimit files{};
+    getrlimit(RLIMIT_NOFILE, &files);
+    const unsigned long by_files = files.rlim_cur / (12UL * checker::run_count);
+    return static_cast<unsigned>(std::max(1UL, std::min((kib << 10) / per_program, by_files)));
+}
+
+// Where runs cannot be shut in, no program is run: said once, with what
+// would make it work.
+bool can_shut_in(const Settings& s)
+{
+    const std::string why = harness::cannot_isolate(s.run.shut_in, s.run.namespaces);
+    if (why.empty()) {
+        return true;
+    }
+    std::fprintf(stderr, tr("proc_tree_check: runs cannot be shut in here: %s\n"), why.c_str());
+    std::fputs(tr("Each run needs user, PID, mount, IPC and network namespaces of its own, "
+                  "with a /proc and a /dev of its own: allow user namespaces, run the checker as "
+                  "root, or run it on the host rather than in a container or chroot that refuses "
+                  "them.\n"),
+               stderr);
+    return false;
+}
+
+// Runs every program that is ready, after all are compiled: the runs mostly
+// sleep, and no compiler then takes their time.  At most s.jobs at once.
 void run_all(std::vector<Program>& programs, const Settings& s, unsigned cores)
 {
-    const std::string isolation = harness::cannot_isolate(s.run.shut_in);
+    const unsigned jobs = s.jobs != 0 ? s.jobs : default_jobs(s.run);
+    std::mutex lock;
+    std::condition_variable done;
+    unsigned running = 0;
     std::vector<std::thread> runs;
     Progress progress(programs.size());
     for (Program& p : programs) {
-        if (p.not_run.empty() && !isolation.empty()) {
-            p.not_run = format(tr("not run: runs cannot be shut in here (%s)"), isolation.c_str());
-            p.unchecked = true;
-        }
-        if (p.not_run.empty()) {
-            // Started all at once, a class's runs would spend their first
-            // moments fighting for the cores, and a late start reads as a
-            // late block.  So each program's runs start a tenth of a second
-            // divided among the cores after the last one's: a class of 120
-            // takes some seconds longer on two cores, and under one on 15.
-            if (!runs.empty()) {
-                std::this_thread::sleep_for(std::chrono::microseconds(100000 / cores));
-            }
-            runs.emplace_back([&p, &s, &progress] {
-                checker::run_program(p, s);
-                progress.one_more();
-            });
-        } else {
+        if (!p.not_run.empty() || !p.not_checked.empty()) {
             progress.one_more();
+            continue;
         }
+        {
+            std::unique_lock<std::mutex> held(lock);
+            done.wait(held, [&] { return running < jobs; });
+            ++running;
+        }
+        // Started all at once, a class's runs would spend their first
+        // moments fighting for the cores, and a late start reads as a late
+        // block.  So each program's runs start a tenth of a second divided
+        // among the cores after the last one's: a class of 120 takes some
+        // seconds longer on two cores, and under one on 15.
+        if (!runs.empty()) {
+            std::this_thread::sleep_for(std::chrono::microseconds(100000 / cores));
+        }
+        runs.emplace_back([&p, &s, &progress, &lock, &done, &running] {
+            checker::run_program(p, s);
+            progress.one_more();
+            const std::lock_guard<std::mutex> held(lock);
+            --running;
+            done.notify_one();
+        });
     }
     for (auto& t : runs) {
         t.join();
@@ -255,13 +322,28 @@ int main(int argc, char** argv)
     }
     s.run.shut_in = here + "/../" LIBEXEC_DIR "/shut_in";
 
+    // The checker's own failures are a status of their own, not a verdict.
+    constexpr int not_checked = 3;
     const std::string work = make_work_folder();
     if (work.empty()) {
-        return 2;
+        return not_checked;
     }
     const unsigned cores = usable_cores();
-    prepare_all(programs, work, s, cores);
-    run_all(programs, s, cores);
+    // As many descriptors as it may have: a class's runs hold many at once.
+    rlimit descriptors{};
+    if (getrlimit(RLIMIT_NOFILE, &descriptors) == 0) {
+        descriptors.rlim_cur = descriptors.rlim_max;
+        setrlimit(RLIMIT_NOFILE, &descriptors);
+    }
+    // Where runs cannot be shut in, nothing is compiled, run or graded.
+    if (can_shut_in(s)) {
+        prepare_all(programs, work, s, cores);
+        run_all(programs, s, cores);
+    } else {
+        for (Program& p : programs) {
+            p.not_checked = tr("runs cannot be shut in here");
+        }
+    }
     std::error_code ec;
     fs::remove_all(work, ec);
 
@@ -271,5 +353,10 @@ int main(int argc, char** argv)
     if (!checker::write_files(outcomes, files[0], files[1])) {
         return 2;
     }
-    return std::fflush(stdout) == 0 && all ? 0 : 1;
+    if (std::fflush(stdout) != 0 ||
+        std::any_of(programs.begin(), programs.end(),
+                    [](const Program& p) { return !p.not_checked.empty(); })) {
+        return not_checked;
+    }
+    return all ? 0 : 1;
 }

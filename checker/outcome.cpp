@@ -60,6 +60,8 @@ const char* stop_key(harness::Stop stop)
         return "output";
     case harness::Stop::cpu:
         return "cpu";
+    case harness::Stop::memory:
+        return "memory";
     }
     return "other";
 }

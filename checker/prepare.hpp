@@ -12,11 +12,20 @@
 
 namespace checker {
 
-// Runs a command in dir with its standard error kept, killed after limit s,
-// with at most 2 GiB of memory, and as user unless that is 0.  Its TMPDIR is
-// dir, where that user may write.  Returns the exit status, or -1.
-int run_command(const std::vector<std::string>& words, const std::string& dir, std::string& err,
-                double limit, uid_t user);
+// A command to run in dir, which is its TMPDIR too, where user may write.
+struct Command {
+    std::vector<std::string> words;
+    std::string dir;
+    double limit;              // seconds until it is killed, however it is going
+    uid_t user = 0;            // the user to run it as, unless 0
+    std::string source_folder; // bound read-only at dir/source for it, unless ""
+};
+
+// Runs the command with its standard output and error kept in err, in a
+// session of its own, with at most 2 GiB of memory and no descriptor of
+// the checker's.  Returns the exit status, or -1; not_started says why
+// the command could not be started, if it could not.
+int run_command(const Command& c, std::string& err, std::string& not_started);
 
 // Compiles or copies the program into dir, its own folder.
 void prepare(Program& p, const std::string& dir, const Settings& s);

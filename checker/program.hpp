@@ -25,12 +25,13 @@ struct Program {
     std::string given;
     std::string exe;         // the executable, in the checker's own folder
     std::string not_run;     // why it was not run, if it was not
+    std::string not_checked; // what of the checker's own went wrong, if anything: no case graded
     std::string compile;     // the compiler's message, for a source
     bool source = false;     // a C or C++ source, compiled first
     bool compiled = false;   // a source that compiled
     bool dynamic = false;    // whether a library can be preloaded into it
+    bool sanitized = false;  // built with a sanitizer, which reserves terabytes of address space
     std::string no_failures; // why no fork can be made to fail, if none can
-    bool unchecked = false;  // whether not_run says its runs cannot be shut in
     harness::Result runs[run_count];
 
     const harness::Result& run(Run k) const { return runs[static_cast<int>(k)]; }
@@ -39,8 +40,10 @@ struct Program {
 
 struct Settings {
     bool utf8 = false;
-    std::string preload;   // the fork-failing library
-    std::string fork_line; // what a failed fork writes
+    double compile_limit = 60; // seconds a compile may take, in all
+    unsigned jobs = 0;         // programs run at once; 0 for as many as the memory holds
+    std::string preload;       // the fork-failing library
+    std::string fork_line;     // what a failed fork writes
     // What every run starts from: shut_in, and the caps and time limit that
     // the judges name when a run reached them.
     harness::Options run;

@@ -13,8 +13,8 @@
 #include <cerrno>
 #include <cstring>
 #include <string>
-#include <utility>
 #include <sys/wait.h>
+#include <utility>
 
 namespace checker {
 
@@ -28,7 +28,8 @@ bool all_passed(const std::vector<Case>& cases)
 // The normal run's exit status, or -1 where it did not exit or was not made.
 int exit_status(const Program& p)
 {
-    const bool ran = p.not_run.empty() && p.run(Run::terminal).error.empty();
+    const bool ran =
+        p.not_run.empty() && p.not_checked.empty() && p.run(Run::terminal).error.empty();
     const int status = p.run(Run::terminal).status;
     return ran && status >= 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
@@ -39,12 +40,12 @@ outcome::Program outcome_of(const Program& p, const std::vector<Case>& cases)
 {
     outcome::Program o;
     o.name = p.given;
-    o.checked = !p.unchecked;
-    o.reason = p.unchecked ? p.not_run : "";
+    o.checked = p.not_checked.empty();
+    o.reason = p.not_checked;
     for (const Case& c : cases) {
         o.cases.push_back({c.name, title(c.name), c.passed, c.detail});
     }
-    if (p.not_run.empty()) {
+    if (p.not_run.empty() && p.not_checked.empty()) {
         const std::pair<Run, const char*> kinds[] = {
             {Run::terminal, "terminal"}, {Run::file, "file"}, {Run::pipe, "pipe"}};
         for (const auto& [k, kind] : kinds) {
@@ -69,10 +70,13 @@ void json_program(const Program& p, const std::vector<Case>& cases, const outcom
                   bool first)
 {
     const int status = exit_status(p);
-    std::printf("%s\n {\"version\": %d, \"program\": %s, \"passed\": %s, \"exit_status\": %s, "
-                "\"cases\": [",
+    const bool checked = p.not_checked.empty();
+    std::printf("%s\n {\"version\": %d, \"program\": %s, \"checked\": %s, %s\"passed\": %s, "
+                "\"exit_status\": %s, \"cases\": [",
                 first ? "" : ",", json_version, json_string(p.given).c_str(),
-                all_passed(cases) ? "true" : "false",
+                checked ? "true" : "false",
+                checked ? "" : ("\"not_checked\": " + json_string(p.not_checked) + ", ").c_str(),
+                checked && all_passed(cases) ? "true" : "false",
                 status >= 0 ? std::to_string(status).c_str() : "null");
     for (size_t c = 0; c < cases.size(); ++c) {
         std::printf("%s\n  {\"name\": \"%s\", \"passed\": %s, \"detail\": %s}", c == 0 ? "" : ",",
@@ -84,6 +88,10 @@ void json_program(const Program& p, const std::vector<Case>& cases, const outcom
 
 void terminal_program(const Program& p, const std::vector<Case>& cases)
 {
+    if (!p.not_checked.empty()) {
+        std::printf(tr("%s: not checked: %s\n"), p.given.c_str(), p.not_checked.c_str());
+        return;
+    }
     std::printf("%s\n", p.given.c_str());
     for (const Case& c : cases) {
         std::printf("  %-8s %s\n", c.passed ? tr("passed") : tr("FAILED"), title(c.name));
@@ -175,7 +183,9 @@ bool report(const std::vector<Program>& programs, const Settings& s, bool json,
         std::printf("[");
     }
     for (size_t i = 0; i < programs.size(); ++i) {
-        const std::vector<Case> cases = judge(programs[i], s);
+        // Where the checker could not do its part, nothing is graded.
+        const std::vector<Case> cases =
+            programs[i].not_checked.empty() ? judge(programs[i], s) : std::vector<Case>{};
         all = all && all_passed(cases);
         outcomes.push_back(outcome_of(programs[i], cases));
         if (json) {
@@ -207,17 +217,18 @@ bool write_files(const std::vector<outcome::Program>& outcomes, Output& page, Ou
 
 void usage(std::FILE* to)
 {
-    std::fprintf(to, tr("Usage: %s [--json] [--html FILE] [--junit FILE] [--utf8] PROGRAM...\n"),
-                 "proc_tree_check");
+    std::fprintf(to, tr("Usage: %s [OPTION]... PROGRAM...\n"), "proc_tree_check");
     std::fputs(tr("Checks each PROGRAM, an executable or a C or C++ source, against what proc_tree "
                   "does.\n"
-                  "  --json        a report for machines, in JSON, on standard output\n"
-                  "  --html FILE   the class's report as a web page, into FILE\n"
-                  "  --junit FILE  a JUnit XML report, for CI, into FILE\n"
-                  "  --utf8        accept \xC3\xA8 written in UTF-8 too\n"
-                  "  --help        this text\n"
+                  "  --json            a report for machines, in JSON, on standard output\n"
+                  "  --html FILE       the class's report as a web page, into FILE\n"
+                  "  --junit FILE      a JUnit XML report, for CI, into FILE\n"
+                  "  --utf8            accept \xC3\xA8 written in UTF-8 too\n"
+                  "  --jobs N          run at most N programs at once\n"
+                  "  --compile-time S  stop a compile after S seconds (60)\n"
+                  "  --help            this text\n"
                   "Exit status: 0 if every case of every program passed, 1 if any failed, 2 on "
-                  "bad usage.\n"),
+                  "bad usage, 3 if a program could not be checked.\n"),
                to);
 }
 

@@ -121,6 +121,27 @@ std::vector<pid_t> children_of(pid_t pid)
     return list;
 }
 
+// The memory a process holds resident, from its statm; 0 if gone.
+size_t resident_bytes(pid_t pid)
+{
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/%d/statm", pid);
+    const int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd == -1) {
+        return 0;
+    }
+    char buf[256];
+    const ssize_t n = read(fd, buf, sizeof buf - 1);
+    close(fd);
+    buf[n > 0 ? n : 0] = '\0';
+    // The size of its address space, then the pages resident.
+    char* end = nullptr;
+    std::strtoul(buf, &end, 10);
+    const unsigned long pages = std::strtoul(end, nullptr, 10);
+    static const auto page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    return pages * page;
+}
+
 // A process's ID in the innermost namespace, from the NSpid line; 0 if gone.
 pid_t inner_pid(pid_t pid)
 {
@@ -194,11 +215,12 @@ double cpu_of(pid_t pid, bool reaped_only)
 
 } // namespace
 
-std::string cannot_isolate(const std::string& shut_in)
+std::string cannot_isolate(const std::string& shut_in, bool namespaces)
 {
     static const std::string why = [&] {
         Options probe;
         probe.shut_in = shut_in;
+        probe.namespaces = namespaces;
         probe.program = "/bin/true";
         Result r = run(probe);
         return r.error;
@@ -206,9 +228,9 @@ std::string cannot_isolate(const std::string& shut_in)
     return why;
 }
 
-bool process_cap_binds()
+bool process_cap_binds(bool namespaces)
 {
-    return as_spare_user() || getuid() != 0;
+    return as_spare_user() || (getuid() != 0 && namespaces);
 }
 
 uid_t untrusted_user()
@@ -350,10 +372,16 @@ bool Runner::spawn()
 {
     // Inside a user namespace shut_in and its init are two more processes
     // of the same user.
-    const rlim_t nproc = options.fork_limit.value_or(options.processes) + (as_spare_user() ? 0 : 2);
+    // With no namespace of its own, the user's every process counts: none.
+    const rlim_t nproc =
+        !process_cap_binds(options.namespaces)
+            ? 0
+            : options.fork_limit.value_or(options.processes) + (as_spare_user() ? 0 : 2);
     std::string flags = "-";
-    for (const auto& [set, letter] :
-         {std::pair{lib != -1, 'l'}, {options.sigchld_ignored, 'i'}, {options.with_child, 'c'}}) {
+    for (const auto& [set, letter] : {std::pair{lib != -1, 'l'},
+                                      {options.sigchld_ignored, 'i'},
+                                      {options.with_child, 'c'},
+                                      {!options.namespaces, 'n'}}) {
         if (set) {
             flags += letter;
         }
@@ -362,6 +390,7 @@ bool Runner::spawn()
                                    std::to_string(untrusted_user()),
                                    std::to_string(nproc),
                                    std::to_string(options.output_limit + 1),
+                                   std::to_string(options.address_space),
                                    flags,
                                    options.program};
     words.insert(words.end(), options.args.begin(), options.args.end());
@@ -424,6 +453,21 @@ bool Runner::spawn()
 void Runner::kill_all()
 {
     if (!killed) {
+        // With no namespace the init takes nothing with it: its processes
+        // first, one by one, top down, so that no parent makes another after
+        // its children are gone.
+        for (int pass = 0; !options.namespaces && init_pid != -1 && pass < 64; ++pass) {
+            std::vector<pid_t> queue{init_pid};
+            for (size_t i = 0; i < queue.size(); ++i) {
+                for (const pid_t child : children_of(queue[i])) {
+                    kill(child, SIGKILL);
+                    queue.push_back(child);
+                }
+            }
+            if (queue.size() == 1) {
+                break;
+            }
+        }
         // The init first, which takes every process of the run with it.
         if (init_fd != -1) {
             syscall(SYS_pidfd_send_signal, init_fd, SIGKILL, nullptr, 0);
@@ -538,15 +582,20 @@ void Runner::watch_tree()
     next_sample = now() + sample_every;
     std::vector<pid_t> queue{init_pid};
     double used = cpu_of(init_pid, true);
+    size_t resident = 0;
     for (size_t i = 0; i < queue.size(); ++i) {
         for (const pid_t child : children_of(queue[i])) {
             queue.push_back(child);
             used += cpu_of(child, false);
+            resident += resident_bytes(child);
         }
     }
     run.cpu = std::max(run.cpu, used);
     if (run.cpu >= options.cpu_limit) {
         stop(Stop::cpu);
+    }
+    if (resident > options.memory_limit) {
+        stop(Stop::memory);
     }
 }
 

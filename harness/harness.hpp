@@ -61,6 +61,11 @@ struct Options {
     // of the exercise uses a few hundredths, sanitized or in Python; one that
     // spins in place of a wait or a sleep uses the whole run's.
     double cpu_limit = 2;
+    // The resident memory of the run's processes together, looked at as
+    // the tree is; and each process's address space, a bound that needs no
+    // looking (0 for none: a sanitized program reserves terabytes of it).
+    std::size_t memory_limit = std::size_t{128} << 20;
+    rlim_t address_space = rlim_t{512} << 20;
     std::size_t output_limit = 1U << 16; // bytes on each of standard output and error
     std::vector<Action> acts;            // in order of time
     // The program starts with every signal at its default action and none
@@ -70,6 +75,10 @@ struct Options {
     // A child that it did not create, which ends after 1 s, as
     // sh -c 'sleep 1 & exec PROGRAM' leaves it one.
     bool with_child = false;
+    // Where namespaces cannot be made: the run is then shut in by its
+    // limits alone, in a folder of its own under /tmp, with its processes
+    // killed one by one at its end.
+    bool namespaces = true;
 };
 
 enum class Stop {
@@ -78,6 +87,7 @@ enum class Stop {
     processes, // it reached its process cap
     output,    // it wrote more than the output cap
     cpu,       // a process of it, or the run as a whole, reached its CPU-time cap
+    memory,    // its processes together reached the memory cap
 };
 
 // A process of the run, by its ID in the run's namespace, where the program
@@ -112,11 +122,13 @@ struct Result {
 // The program's ID inside its run.
 constexpr pid_t program_pid = 2;
 
-// Why runs cannot be shut in here by shut_in; empty when they can.
-std::string cannot_isolate(const std::string& shut_in);
+// Why runs cannot be shut in here by shut_in, with namespaces or without;
+// empty when they can.
+std::string cannot_isolate(const std::string& shut_in, bool namespaces = true);
 
-// Whether RLIMIT_NPROC binds the runs, as it does for any user but root.
-bool process_cap_binds();
+// Whether RLIMIT_NPROC binds the runs, as it does for any user but root,
+// in a user namespace of the run's own where it makes namespaces.
+bool process_cap_binds(bool namespaces = true);
 
 // The user to run something untrusted as, each time another that no one
 // has: root's runs go to such a user.  0 where it runs as this process's own.

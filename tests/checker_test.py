@@ -8,11 +8,14 @@
 Each wrong program is tests/fixtures/good.c with one edit, or a fixture of
 its own; all are checked by one run of the checker, side by side, and each
 must fail exactly the cases it breaks, with a detail that names the fault.
-A right one that tries to reach out of its run must find nothing to reach.
+A right one that tries to reach out of its run must find nothing to reach,
+though the test holds a descriptor open and a key in its session keyring,
+and the class sits in a folder below one that only its owner may enter.
 Afterwards nothing of them may be running, and no folder of the checker left.
 
 Usage: checker_test.py CHECKER PROC_TREE
 """
+import ctypes
 import glob
 import json
 import os
@@ -32,6 +35,10 @@ from programs import CASES, FIXTURES, TABLE, make  # noqa: E402  (the class, as 
 LANGUAGES = {"en": {"LC_ALL": "C"}, "it": {"LC_ALL": "C.UTF-8", "LANGUAGE": "it"}}
 
 failures = []
+
+
+# The key that the test holds in its session keyring, for probe.c to look for.
+KEY = b"proc_tree_check-test-key"
 
 
 def fail(what):
@@ -69,6 +76,25 @@ def outside_parent():
     return None
 
 
+def hold_a_key():
+    """A session keyring of the test's own, with KEY in it; False where refused."""
+    libc = ctypes.CDLL(None, use_errno=True)
+    add_key, keyctl = {"x86_64": (248, 250), "aarch64": (217, 219)}[os.uname().machine]
+    join_session_keyring, session_keyring = 1, -3
+    return (libc.syscall(keyctl, join_session_keyring, None) >= 0
+            and libc.syscall(add_key, b"user", KEY, b"secret", 6, session_keyring) >= 0)
+
+
+def checked_alone(checker, argv, env, wanted_status, pattern, wrapper=()):
+    """Runs the checker on its own; its status and what it says must be as wanted."""
+    done = subprocess.run([*wrapper, checker, *argv], capture_output=True, env=env, check=False)
+    said = done.stdout.decode() + done.stderr.decode()
+    if done.returncode != wanted_status or not re.search(pattern, said):
+        fail(f"proc_tree_check {' '.join(argv)}: status {done.returncode}, wanted "
+             f"{wanted_status}, and {pattern!r} in:\n{said}")
+    return done
+
+
 def judged(name, got, wanted, language):
     """The failures of one program's report against its row of the table."""
     index = 0 if language == "en" else 1
@@ -83,8 +109,8 @@ def judged(name, got, wanted, language):
         pattern = patterns[index]
         if case in failed and not re.search(pattern, failed[case], re.M):
             fail(f"{language}: {name}: {case}: {failed[case]!r} does not match {pattern!r}")
-    if got["passed"] != (not wanted):
-        fail(f"{language}: {name}: passed is {got['passed']}")
+    if got["passed"] != (not wanted) or got.get("checked") is not True:
+        fail(f"{language}: {name}: passed is {got['passed']}, checked {got.get('checked')}")
     if got.get("version") != 2:
         fail(f"{language}: {name}: version {got.get('version')}, wanted 2")
 
@@ -93,9 +119,19 @@ def main(checker, proc_tree):
     parent = outside_parent()
     if parent is None:
         fail("no folder outside /tmp for reach_out.c to try to write to")
-    with tempfile.TemporaryDirectory() as folder, \
+    if not hold_a_key():
+        fail("no key could be added to a session keyring of the test's own")
+    with tempfile.TemporaryDirectory() as private, \
             tempfile.TemporaryDirectory(prefix="proc_tree_check-test-", dir=parent) as outside:
-        os.chmod(folder, 0o755)
+        # Only its owner may enter private: run by root, the compiler's user
+        # of its own must still find the sources and the headers beside them.
+        os.chmod(private, 0o700)
+        folder = os.path.join(private, "class")
+        os.mkdir(folder, 0o755)
+        # A descriptor that the checker inherits, as a grading script's lock
+        # or log is: no run may write to it.
+        held = os.open(os.path.join(folder, "held"), os.O_WRONLY | os.O_CREAT | os.O_APPEND)
+        os.set_inheritable(held, True)
         os.chmod(outside, 0o777)
         # The checker's own folders go here, where no other checker's do.
         tmp = os.path.join(folder, "tmp")
@@ -125,6 +161,11 @@ def main(checker, proc_tree):
         with open(reach_out, "w", encoding="utf-8") as f:
             f.write(f'#define OUTSIDE "{outside}"\n#define PORT {listener.getsockname()[1]}\n'
                     f"#define KEY {key:#x}\n" + text)
+        probe = os.path.join(folder, "probe.c")
+        with open(probe, encoding="utf-8") as f:
+            text = f.read()
+        with open(probe, "w", encoding="utf-8") as f:
+            f.write(f'#define KEY "{KEY.decode()}"\n' + text)
         # Run by root, the compiler is not: it cannot read what only root can.
         secret = os.path.join(folder, "secret.h")
         with open(secret, "w", encoding="utf-8") as f:
@@ -137,8 +178,19 @@ def main(checker, proc_tree):
         # Side by side: the table in each language, and --utf8 on the UTF-8 program.
         tables = {language: subprocess.Popen([checker, "--json", proc_tree, good, *programs],
                                              stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                                             env=dict(env, **words), cwd=folder)
+                                             env=dict(env, **words), cwd=folder,
+                                             pass_fds=(held,))
                   for language, words in LANGUAGES.items()}
+        # A compile that never ends: each level includes the file twice.
+        endless = os.path.join(folder, "endless_compile.c")
+        with open(endless, "w", encoding="utf-8") as f:
+            f.write('#include "endless_compile.c"\n#include "endless_compile.c"\n')
+        tty = os.path.join(folder, "includes_tty.c")
+        with open(tty, "w", encoding="utf-8") as f:
+            f.write('#include "/dev/tty"\n')
+        began = time.monotonic()
+        compiles = subprocess.Popen([checker, "--json", "--compile-time", "3", endless, tty],
+                                    stdout=subprocess.PIPE, env=env)
         utf8 = subprocess.Popen([checker, "--utf8", os.path.join(folder, "utf8.c")],
                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env)
         compiled = subprocess.run([checker, "--json", includes_secret], capture_output=True,
@@ -147,8 +199,22 @@ def main(checker, proc_tree):
         if os.geteuid() == 0 and (compile_case["passed"]
                                   or "Permission denied" not in compile_case["detail"]):
             fail(f"run by root, the compiler read a file only root may: {compile_case}")
+        # Where namespaces are refused, as in a container, nothing is graded.
+        refuse = os.path.join(folder, "refuse_namespaces")
+        subprocess.run(["cc", "-O2", "-o", refuse, os.path.join(FIXTURES, "refuse_namespaces.c")],
+                       check=True)
+        refused = checked_alone(checker, ["--json", good], env, 3,
+                                "runs cannot be shut in here: .*Operation not permitted",
+                                wrapper=(refuse,))
+        if json.loads(refused.stdout or b"[{}]")[0].get("checked") is not False:
+            fail(f"refused namespaces, the program is not marked unchecked: {refused.stdout}")
+        # The checker's own failure is its own, not the program's.
+        checked_alone(checker, [good], dict(env, TMPDIR="/nonexistent"), 3,
+                      "cannot make its folder /nonexistent/proc_tree_check-.*: No such file")
+        checked_alone(checker, [good], dict(env, PATH="/nonexistent"), 3,
+                      "good.c: not checked: cannot run the compiler: cc: No such file")
         for argv, status in ((["--bogus", good], 2), ([], 2), (["--help"], 0),
-                             (["/nonexistent"], 1)):
+                             (["/nonexistent"], 1), (["--jobs", "0", good], 2)):
             done = subprocess.run([checker, *argv], capture_output=True, env=env, check=False)
             if done.returncode != status:
                 fail(f"proc_tree_check {' '.join(argv)}: status {done.returncode}, wanted {status}")
@@ -165,6 +231,14 @@ def main(checker, proc_tree):
         if leftovers(stopped):
             fail(f"interrupted, it left behind: {sorted(leftovers(stopped))}")
         utf8_out, _ = utf8.communicate()
+        compiled, _ = compiles.communicate()
+        if time.monotonic() - began > 60:
+            fail(f"a compile that never ends took {time.monotonic() - began:.0f} s to stop")
+        for got, pattern in zip(json.loads(compiled),
+                                ("did not end within 3 s and was stopped",
+                                 "/dev/tty: No such device or address")):
+            if not re.search(pattern, got["cases"][0]["detail"]):
+                fail(f"{got['program']}: {got['cases'][0]} does not match {pattern!r}")
         if utf8.returncode != 0:
             fail("--utf8 does not accept a UTF-8 \u00e8:\n" + utf8_out.decode())
         expected = {os.path.basename(proc_tree): {}, "good.c": {},
@@ -190,6 +264,9 @@ def main(checker, proc_tree):
             if report.get(os.path.basename(proc_tree), {}).get("exit_status") != 0:
                 fail(f"{language}: proc_tree's exit status is not 0")
 
+        os.close(held)
+        if os.path.getsize(os.path.join(folder, "held")) != 0:
+            fail("a program wrote into the descriptor that the checker inherited")
         listener.close()
         local.close()
         left = set(os.listdir(outside)) - {"socket"}
