@@ -4,12 +4,16 @@
 // The init meets every fork of the run: the program's process installs a
 // seccomp filter that stops each clone, fork and vfork that makes a process
 // and hands it to the init through the filter's listener.  The init, which
-// serves one at a time, moves the namespace's last ID to a random one, lets
+// lets one go at a time, moves the namespace's last ID to a random one, lets
 // the call go on, and finds the new process by the ID it then took: its
 // creator and the time are noted, and a pidfd of it says when it ended,
-// readable as soon as it has, reaped or not.  Plain C calls, no allocation:
-// the init stays small and single-threaded, and never waits for anything
-// but its poll, so that no process of the run can hold it up.
+// readable as soon as it has, reaped or not.  However long a loaded machine
+// keeps the creator from its call, the next creation is let go only once
+// this one's process is found, or its creator is past the call: two calls
+// let go at once could each take the ID moved for the other.  Plain C
+// calls, no allocation: the init stays small and single-threaded, and never
+// waits for anything but its poll, so that no process of the run can hold
+// it up.
 #include "watch.hpp"
 
 #include "note.hpp"
@@ -47,15 +51,12 @@ namespace {
 constexpr pid_t lowest_id = 100;
 constexpr pid_t highest_id = 30000;
 
-// How long the init looks for the process a creation it let go made: a
-// clone that fails, as at the process limit, makes none.  Only other
-// creations wait meanwhile; the creator itself has gone on.
+// Where the init cannot tell whether a creator is still in its call, as
+// where its /proc is not of the run's namespace: how long it looks for the
+// process a creation made, as a clone that fails makes none.
 constexpr long looking_ns = 50'000'000;
 // How long it looks at once, before it goes back to its poll.
 constexpr long spinning_ns = 300'000;
-// How long an ID taken must find no process before that process counts as
-// ended at once, gone before it was looked at.
-constexpr long settling_ns = 2'000'000;
 
 // A process of the run that uses this much CPU is stopped by the kernel,
 // even if the harness, which stops the run at its own far lower cap, is
@@ -72,6 +73,7 @@ constexpr int most_watched = 1000;
 
 int channel[2] = {-1, -1}; // the init's end, the program's
 int last_id = -1;          // the namespace's ns_last_pid
+bool own_proc = false;     // the init's /proc shows the run's namespace
 
 void note_at(Step step, pid_t pid, int status, const timespec& at)
 {
@@ -143,8 +145,17 @@ int install_filter()
     if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) {
         return -1;
     }
-    return static_cast<int>(
-        syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, SECCOMP_FILTER_FLAG_NEW_LISTENER, &program));
+    // A creator waiting for the init must not see its fork fail with EINTR
+    // when a signal comes, as from a child that ended: once the init has
+    // taken the call, only a fatal signal ends the wait.  Kernels before
+    // 5.19 know no such flag.
+    const int listener = static_cast<int>(syscall(
+        SYS_seccomp, SECCOMP_SET_MODE_FILTER,
+        SECCOMP_FILTER_FLAG_NEW_LISTENER | SECCOMP_FILTER_FLAG_WAIT_KILLABLE_RECV, &program));
+    return listener != -1 || errno != EINVAL
+               ? listener
+               : static_cast<int>(syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER,
+                                          SECCOMP_FILTER_FLAG_NEW_LISTENER, &program));
 }
 
 bool send_fd(int socket, int fd)
@@ -223,11 +234,19 @@ pid_t move_last_id()
 // A creation let go, whose process is still to be found.
 struct Pending {
     bool waiting = false;
-    pid_t creator = 0;
-    pid_t last = 0; // the namespace's last ID before it
+    pid_t creator = 0; // the thread that called
+    pid_t last = 0;    // the namespace's last ID before it
     timespec at{};
-    bool missing = false; // its ID taken, but no process found by it
+    bool past = false;    // the creator is known to be past its call
+    bool missing = false; // an ID taken since, and free again
+    pid_t missing_id = 0;
     timespec missing_since{};
+};
+
+// A creation met while another is looked for: its creator waits.
+struct Held {
+    seccomp_notif request;
+    timespec at;
 };
 
 // Every process the init watches, by pidfd, after its two own descriptors:
@@ -237,6 +256,8 @@ struct Watch {
     pid_t pid[most_watched + 2] = {};
     int count = 2;
     Pending pending;
+    Held held[most_watched] = {}; // in the order met; each creator waits in one at most
+    int held_count = 0;
 };
 
 void add(Watch& w, pid_t pid, int fd)
@@ -285,61 +306,139 @@ pid_t new_child(const Watch& w, pid_t creator)
     }
 }
 
-// Looks for the pending creation's process among the IDs taken since: the
-// first that is a process; one still not found after a while ended at once.
-// Others are threads, or a process not yet in place, looked at again later.
-void look_for_created(Watch& w)
+// Whether the creator, a thread of the run, is past its call that makes a
+// process: blocked in another call, or gone.  One kept from the CPU is
+// "running", in its call or not, and so is still waited for.
+bool past_call(const Pending& p)
+{
+    if (!own_proc) {
+        return nanoseconds_since(p.at) > looking_ns;
+    }
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/%d/task/%d/syscall", p.creator, p.creator);
+    const int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd == -1) {
+        return errno == ENOENT || errno == ESRCH || nanoseconds_since(p.at) > looking_ns;
+    }
+    char text[32] = {};
+    const ssize_t n = read(fd, text, sizeof text - 1);
+    close(fd);
+    if (n <= 0) {
+        // It is gone; the file is closed to the init only where the
+        // machine allows no process to trace another.
+        return n == 0 || errno == ESRCH || nanoseconds_since(p.at) > looking_ns;
+    }
+    if (std::strncmp(text, "running", 7) == 0) {
+        return false;
+    }
+    const long call = std::strtol(text, nullptr, 10);
+#ifdef SYS_fork
+    if (call == SYS_fork || call == SYS_vfork) {
+        return false;
+    }
+#endif
+    return call != SYS_clone;
+}
+
+// The first ID taken since the creation was let go that is a process not
+// watched yet, with its pidfd; 0 if none.  Others are threads, a process
+// not yet in place, or one already reaped: that is noted as missing.
+pid_t taken_process(Watch& w, int& fd)
 {
     Pending& p = w.pending;
-    const pid_t child = last_id == -1 ? new_child(w, p.creator) : 0;
-    const pid_t last = last_id != -1 ? read_last_id() : child == 0 ? p.last : child;
-    for (pid_t id = last_id == -1 ? child : p.last + 1; last != p.last && id <= last; ++id) {
+    const pid_t last = read_last_id();
+    for (pid_t id = p.last + 1; last != p.last && id <= last; ++id) {
         if (watched(w, id)) {
             continue;
         }
-        const int fd = open_pidfd(id);
+        fd = open_pidfd(id);
         if (fd != -1) {
-            note_at(Step::created, id, p.creator, p.at);
-            add(w, id, fd);
-            p.waiting = false;
-            return;
+            return id;
         }
-        // An ID just taken is not found for a moment either.
         if (errno == ESRCH && !p.missing) {
             p.missing = true;
             p.missing_since = now();
-        } else if (errno == ESRCH && nanoseconds_since(p.missing_since) > settling_ns) {
-            note_at(Step::created, id, p.creator, p.at);
-            note_at(Step::gone, id, 0, p.missing_since);
-            p.waiting = false;
-            return;
+            p.missing_id = id;
         }
     }
-    if (nanoseconds_since(p.at) > looking_ns) {
+    return 0;
+}
+
+// Looks for the pending creation's process.  Once its creator is past the
+// call, what was taken before is all there is: a process, one that ended
+// at once, or none, as when the clone failed.
+void look_for_created(Watch& w)
+{
+    Pending& p = w.pending;
+    const bool past = p.past || past_call(p);
+    int fd = -1;
+    const pid_t found = last_id == -1 ? new_child(w, p.creator) : taken_process(w, fd);
+    if (found != 0 && fd == -1) {
+        fd = open_pidfd(found);
+    }
+    if (found != 0 && fd != -1) {
+        note_at(Step::created, found, p.creator, p.at);
+        add(w, found, fd);
+        p.waiting = false;
+    } else if (past) {
+        if (p.missing) {
+            note_at(Step::created, p.missing_id, p.creator, p.at);
+            note_at(Step::gone, p.missing_id, 0, p.missing_since);
+        }
         p.waiting = false;
     }
 }
 
-// Meets one creation: a random ID for it, and the call let go.
-void meet(Watch& w, int listener)
+// Takes a creation from the listener, to be let go in its turn.  One by
+// the creator looked for says it is past its call.
+void hold(Watch& w, int listener)
 {
-    seccomp_notif request{};
-    if (ioctl(listener, SECCOMP_IOCTL_NOTIF_RECV, &request) != 0) {
+    if (w.held_count == most_watched) {
+        return;
+    }
+    Held& h = w.held[w.held_count];
+    h.request = {};
+    if (ioctl(listener, SECCOMP_IOCTL_NOTIF_RECV, &h.request) != 0) {
         return; // its creator was killed meanwhile
     }
-    const timespec at = now();
+    h.at = now();
+    ++w.held_count;
+    if (w.pending.waiting && static_cast<pid_t>(h.request.pid) == w.pending.creator) {
+        w.pending.past = true;
+    }
+}
+
+// Lets the first creation held go on, with a random ID for it.
+void let_go(Watch& w, int listener)
+{
+    const Held h = w.held[0];
+    --w.held_count;
+    std::memmove(w.held, w.held + 1, sizeof w.held[0] * static_cast<size_t>(w.held_count));
     const pid_t last = move_last_id();
     seccomp_notif_resp response{};
-    response.id = request.id;
+    response.id = h.request.id;
     response.flags = SECCOMP_USER_NOTIF_FLAG_CONTINUE;
-    if (ioctl(listener, SECCOMP_IOCTL_NOTIF_SEND, &response) == 0) {
-        // A clone takes some tens of microseconds: looked for at once, its
-        // process is found alive, even one that lives a millisecond.
-        w.pending = {true, static_cast<pid_t>(request.pid), last, at, false, {}};
-        while (w.pending.waiting && nanoseconds_since(at) < spinning_ns) {
-            sched_yield();
-            look_for_created(w);
+    if (ioctl(listener, SECCOMP_IOCTL_NOTIF_SEND, &response) != 0) {
+        return; // its creator was killed meanwhile
+    }
+    // A clone takes some tens of microseconds: looked for at once, its
+    // process is found alive, even one that lives a millisecond.
+    w.pending = {};
+    w.pending.waiting = true;
+    w.pending.creator = static_cast<pid_t>(h.request.pid);
+    w.pending.last = last;
+    w.pending.at = h.at;
+    // Each creation that comes meanwhile is taken at once: until the init
+    // has it, a signal to its creator, as from a child that ended, fails
+    // the fork with EINTR where the creator's handler does not restart it.
+    const timespec from = now();
+    pollfd more{listener, POLLIN, 0};
+    while (w.pending.waiting && nanoseconds_since(from) < spinning_ns) {
+        sched_yield();
+        if (poll(&more, 1, 0) == 1 && (more.revents & POLLIN) != 0) {
+            hold(w, listener);
         }
+        look_for_created(w);
     }
 }
 
@@ -443,25 +542,31 @@ void serve_run()
     w.polled[0] = {channel[0], POLLIN, 0};
     w.polled[1] = {signalfd(-1, &child, SFD_CLOEXEC | SFD_NONBLOCK), POLLIN, 0};
     bool listening = false; // the listener in polled[0], no longer the channel
+    char self[8] = {};
+    own_proc = readlink("/proc/self", self, sizeof self - 1) == 1 && self[0] == '1';
     while (reap()) {
-        // While a creation is looked for, no other is met.
-        const int from = w.pending.waiting ? 1 : 0;
-        if (poll(w.polled + from, static_cast<nfds_t>(w.count - from),
-                 w.pending.waiting ? 1 : -1) == -1) {
+        // Every creation is taken from the listener as it comes, so that its
+        // creator waits as it would for the kernel alone; it is let go once
+        // the one before it is found.
+        if (poll(w.polled, static_cast<nfds_t>(w.count), w.pending.waiting ? 1 : -1) == -1) {
             continue;
         }
-        if (w.pending.waiting) {
-            look_for_created(w);
-        } else if (w.polled[0].revents != 0 && !listening) {
+        if (w.polled[0].revents != 0 && !listening) {
             w.polled[0].fd = receive_fd(channel[0]);
             close(channel[0]);
             listening = true;
+        } else if ((w.polled[0].revents & POLLIN) != 0) {
+            hold(w, w.polled[0].fd);
         } else if ((w.polled[0].revents & (POLLHUP | POLLERR)) != 0) {
             // Every process that had the filter is gone.
             close(w.polled[0].fd);
             w.polled[0].fd = -1;
-        } else if (w.polled[0].revents != 0) {
-            meet(w, w.polled[0].fd);
+        }
+        if (w.pending.waiting) {
+            look_for_created(w);
+        }
+        while (!w.pending.waiting && w.held_count > 0) {
+            let_go(w, w.polled[0].fd);
         }
         signalfd_siginfo info;
         while (read(w.polled[1].fd, &info, sizeof info) > 0) {

@@ -9,7 +9,10 @@
 
 #include <algorithm>
 #include <csignal>
+#include <future>
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sstream>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -77,6 +80,65 @@ TEST(Seen, EndsEachProcessWhenItEndedAndNamesTheCreatorOfAGrandchild)
     EXPECT_NEAR(grandchild.ended, 2, harness::late) << listed(run.seen);
     EXPECT_GE(inner.ended, grandchild.ended) << listed(run.seen);
     EXPECT_NEAR(run.ended, 2, harness::late);
+}
+
+// Whether every "ID creator" line the run printed names a process seen with
+// that creator; what it lacks otherwise.
+std::string missing_from_seen(const Result& run)
+{
+    std::istringstream lines(run.out);
+    std::string missing;
+    pid_t pid = 0;
+    pid_t parent = 0;
+    int count = 0;
+    while (lines >> pid >> parent) {
+        ++count;
+        const bool there = std::any_of(run.seen.begin(), run.seen.end(), [&](const Process& p) {
+            return p.pid == pid && p.parent == parent;
+        });
+        if (!there) {
+            missing += std::to_string(pid) + " by " + std::to_string(parent) + " ";
+        }
+    }
+    return count == 12 ? missing : missing + "and printed " + std::to_string(count) + " of 12";
+}
+
+// Many runs side by side on two CPUs, each with a busy loop beside its
+// forks: a creator waits long for a CPU between the call let go and its new
+// process, as on a loaded machine.  Each child and grandchild says its ID and
+// its creator's, and each must be seen by them.  None ends while the others
+// are made: the shell's SIGCHLD handler would fail a fork that the init has
+// not taken yet.
+TEST(Seen, IsEveryProcessByItsOwnIdWhileTheMachineIsBusy)
+{
+    cpu_set_t all;
+    ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+    cpu_set_t two;
+    CPU_ZERO(&two);
+    for (int cpu = 0, taken = 0; cpu < CPU_SETSIZE && taken < 2; ++cpu) {
+        if (CPU_ISSET(cpu, &all)) {
+            CPU_SET(cpu, &two);
+            ++taken;
+        }
+    }
+    ASSERT_EQ(sched_setaffinity(0, sizeof two, &two), 0);
+    const std::string child = R"(sh -c 'echo $$ $PPID; sh -c "echo \$\$ \$PPID; sleep 2" & )"
+                              R"(sh -c "echo \$\$ \$PPID; sleep 2" & wait' & )"
+                              R"(p="$p $!"; )";
+    std::string script = "while :; do :; done & s=$!; p=; ";
+    for (int i = 0; i < 4; ++i) {
+        script += child;
+    }
+    script += "wait $p; kill $s";
+    std::vector<std::future<Result>> runs(20);
+    for (auto& r : runs) {
+        r = std::async(std::launch::async, [&] { return run_shell(script); });
+    }
+    for (auto& r : runs) {
+        const Result run = r.get();
+        EXPECT_EQ(missing_from_seen(run), "") << listed(run.seen) << run.err;
+    }
+    sched_setaffinity(0, sizeof all, &all);
 }
 
 TEST(Seen, TellsAnOrphanReapedByTheInit)
