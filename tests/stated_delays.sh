@@ -55,15 +55,15 @@ for page in "$source"/man/proc_tree.1 "$source"/man/*/proc_tree.1; do
     found=0
     while read -r n who at; do
         case $who in
-        parent|padre) want=$parent_delay ;;
-        1) want=$child1_delay ;;
-        2) want=$child2_delay ;;
+        parent) want=$parent_delay ;;
+        child1) want=$child1_delay ;;
+        child2) want=$child2_delay ;;
         esac
-        states "$page" "$n" "the delay of the $who entry" "$at" "$want"
+        states "$page" "$n" "the delay of ${who/child/child }" "$at" "$want"
         ((++found))
     done < <(awk '
         /^(\.B |\\fB)(parent|padre)(\\fP)?$/ { who = "parent"; next }
-        /^(\.B |\\fB)(child|figlio)(\\ | )[12](\\fP)?$/ { who = substr($0, match($0, /[12]/), 1); next }
+        /^(\.B |\\fB)(child|figlio)(\\ | )[12](\\fP)?$/ { who = "child" substr($0, match($0, /[12]/), 1); next }
         who && match($0, /^(after|dopo) [0-9]+ (seconds|secondi):/) {
             split($0, w, " "); print NR, who, w[2]
         }
@@ -81,6 +81,16 @@ for page in "$source"/man/proc_tree.1 "$source"/man/*/proc_tree.1; do
             print s out; exit
         }' "$page") || { echo "$page: no terminal example that says when its lines come"; fail=1; }
     [[ -z ${n:-} ]] || states "$page" "$n" "the terminal example" "$stated" "$parent_delay $child1_delay $child2_delay"
+done
+
+# Each lab's copies that take the delays out, or add to each, by a sed on
+# "sleep([369]);": the digits are the delays, in any order.
+for lab in "$source"/docs/lab*.md; do
+    while IFS=: read -r n digits; do
+        states "$lab" "$n" "a sed on the program's sleeps" \
+            "$(grep -o . <<<"$digits" | sort | paste -sd ' ')" \
+            "$(printf '%s\n' "$parent_delay" "$child1_delay" "$child2_delay" | sort | paste -sd ' ')"
+    done < <(grep -noE 'sleep\(\[[0-9]+\]\)' "$lab" | sed -E 's/sleep\(\[([0-9]+)\]\)/\1/')
 done
 
 # Each lab's strace outputs: the second at which each process writes and
