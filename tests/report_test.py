@@ -287,7 +287,7 @@ def check_detail_opens(page, report):
     assert page.js(f"{VISIBLE}({item})"), "the failed cell did not open its detail"
     wanted = next(c["detail"] for c in report[at]["cases"] if c["name"] == "timing")
     shown = page.js(f"{item}.querySelector('pre').textContent")
-    assert shown == wanted and "came at 10." in shown, shown
+    assert shown == wanted and f"came at {DUE['child 2'] + 1}." in shown, shown
     assert page.js(f"{item}.querySelector('.word').textContent") == "failed"
     # The compiler's message, with its raw bytes, as the reports show bytes.
     at = len(report) - 1
