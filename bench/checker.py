@@ -5,7 +5,7 @@
 """Benchmark of proc_tree_check: how long one program and a class take.
 
 Builds the package as it ships (through measure.build) and times the
-checker inside it, against the 9 s that one run of the exercise takes:
+checker inside it, against the time that one run of the exercise takes:
   - one C source, compiled and checked: target at most 12 s;
   - a class of 120 submissions, the wrong programs of the checker's test table
     and copies of a right one: target at most 30 s on 15 cores or more, and
@@ -31,7 +31,7 @@ sys.dont_write_bytecode = True  # nothing written into the source tree
 sys.path.insert(0, os.path.join(measure.ROOT, "tests", "fixtures"))
 import programs  # noqa: E402
 
-ONE_RUN = 9.0
+ONE_RUN = measure.ONE_RUN
 ONE_TARGET = 12.0
 CORES = len(os.sched_getaffinity(0))  # as taskset or a container gives them
 CLASS_TARGET = 30.0 if CORES >= 15 else 60.0
@@ -81,9 +81,10 @@ def main():
         misses.append(f"good.c alone failed: {verdicts['good.c']}")
 
     print(f"proc_tree_check; {measure.machine()}")
-    print(f"one C source:        {one:6.1f} s  = {one / ONE_RUN:.2f} runs of 9 s;"
+    print(f"one C source:        {one:6.1f} s  = {one / ONE_RUN:.2f} runs of {ONE_RUN:g} s;"
           f"  target at most {ONE_TARGET:.0f} s")
-    print(f"a class of {size:3} ones: {whole:6.1f} s  = {whole / ONE_RUN:.2f} runs of 9 s;"
+    print(f"a class of {size:3} ones: {whole:6.1f} s  = {whole / ONE_RUN:.2f} runs"
+          f" of {ONE_RUN:g} s;"
           f"  target at most {CLASS_TARGET:.0f} s on {CORES} cores")
     if one > ONE_TARGET:
         misses.append(f"one program took {one:.1f} s, more than {ONE_TARGET:.0f} s")

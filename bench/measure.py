@@ -20,6 +20,21 @@ ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 BUILD = os.path.join(ROOT, "build-release")
 
 
+def _delays():
+    """The exercise's delays, in seconds, from exercise/facts: each
+    process's by its name, in the order parent, child 1, child 2."""
+    with open(os.path.join(ROOT, "exercise", "facts"), encoding="utf-8") as f:
+        facts = dict(re.findall(r"^(\w+)=(.*)$", f.read(), re.M))
+    return {who: float(facts[key]) for who, key in (
+        ("parent", "parent_delay"), ("child 1", "child1_delay"), ("child 2", "child2_delay"))}
+
+
+DELAYS = _delays()
+# One run of the program: the parent ends once its children and its own
+# delay have.
+ONE_RUN = max(DELAYS.values())
+
+
 def build():
     """The packaged proc_tree and the two baselines, as paths."""
     def run(*argv, cwd=ROOT):

@@ -10,7 +10,7 @@ built twice: with plain -O2, and with the program's own hardening flags.
 Each runs several times on a pseudo-terminal, all runs side by side and
 started in turn, one of each program after the other (they mostly sleep),
 and the report gives the median and the worst of:
-  - how late each of the three blocks arrives against 3, 6 and 9 s, in ms;
+  - how late each of the three blocks arrives against the exercise's delays, in ms;
   - the CPU time of the whole tree, user + sys, in ms;
   - the peak resident memory of each of its three processes, in kB, as
     bench/peak_rss.c reads it at the moment the process ends;
@@ -33,7 +33,7 @@ import threading
 import measure
 
 PEAK_RSS = os.path.join(measure.BUILD, "bench", "peak_rss")
-DUE = (3.0, 6.0, 9.0)
+DUE = tuple(measure.DELAYS.values())  # parent, child 1, child 2
 ROLES = ("parent", "child 1", "child 2")
 # Each process's peak memory measures the same to the page from run to run
 # (see bench/peak_rss.c), so a small bound holds; half of 64 kB, so that a

@@ -39,7 +39,7 @@ LANES = ("terminal", "file", "pipe", STDBUF)
 POLL = 0.002  # seconds between looks at the file's size
 TIMED = {"terminal": "read times", "file": f"polled every {POLL * 1000:.0f} ms",
          "pipe": "read times", STDBUF: "read times"}
-PRINTF = {"parent": 3.0, "child 1": 6.0, "child 2": 9.0}  # each process's delay
+PRINTF = measure.DELAYS  # each process's delay
 COLOURS = {"parent": "#0072b2", "child 1": "#e69f00", "child 2": "#009e73"}
 
 
@@ -214,10 +214,11 @@ def draw(found, out):
 
     latest_at, latest, where = max((at, who, lane) for lane, (arrivals, _) in found.items()
                                    for at, who in arrivals)
-    late_ms = (latest_at - PRINTF["child 2"]) * 1000
+    end = measure.ONE_RUN
+    late_ms = (latest_at - end) * 1000
     fig.text(0.01, 0.015,
              f"Measured {datetime.date.today().isoformat()} on {measure.machine()}. The latest "
-             f"block, the {latest}'s in the {where}, came {late_ms:.0f} ms after 9 s.\n"
+             f"block, the {latest}'s in the {where}, came {late_ms:.0f} ms after {end:g} s.\n"
              "Open marks stand at the printf's delay, which the terminal lane shows. Ends: when "
              "each process's pidfd reported it; the parent waits for both children.",
              fontsize=8, color=grey, va="bottom")

@@ -145,3 +145,39 @@ stamp() {
 block_after() {
     awk -v m="$1" '$0 == m {s=1; next} s && /^```/ {n++; if (n == 2) exit; next} s && n == 1' "$2"
 }
+
+# The exercise's times, from its facts: block_delay N is block N's delay
+# (0 the parent's, 1 child 1's, 2 child 2's); run_end is when the whole run
+# ends, the parent's waits and its own delay all over.
+block_delay() {
+    local delays=("$parent_delay" "$child1_delay" "$child2_delay")
+    echo "${delays[$1]}"
+}
+run_end() {
+    local end=$parent_delay d
+    for d in "$child1_delay" "$child2_delay"; do ((d > end)) && end=$d; done
+    echo "$end"
+}
+
+# due_times terminal|file|end: when each of the eleven lines comes, in the
+# order it comes: on a terminal each block at its delay; in a file or a pipe,
+# each in file_order as its process ends, a child at its delay, the parent at
+# run_end, its buffer written as it ends; or all at the end, as through a
+# reader that waits for the end of its input.
+due_times() {
+    local block at n times=() end
+    end=$(run_end)
+    if [[ $1 == terminal ]]; then
+        for block in $line_blocks; do times+=("$(block_delay "$block")"); done
+    elif [[ $1 == end ]]; then
+        for block in $line_blocks; do times+=("$end"); done
+    else
+        for block in $file_order; do
+            n=$(tr ' ' '\n' <<<"$line_blocks" | grep -cx "$block")
+            at=$(block_delay "$block")
+            ((block == 0)) && at=$end
+            while ((n--)); do times+=("$at"); done
+        done
+    fi
+    echo "${times[*]}"
+}

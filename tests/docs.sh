@@ -211,13 +211,14 @@ any_pids() { sed 's/[0-9][0-9]*/N/g'; }
 for reader in luit sed-sh sed-bash iconv; do
     [[ -f $tmp/$reader ]] || continue
     case $reader in
-    luit) order=terminal times=(3 3 3 6 6 6 6 9 9 9 9) ;;
-    sed-*) order=file times=(6 6 6 6 9 9 9 9 9 9 9) ;;
-    iconv) order=file times=(9 9 9 9 9 9 9 9 9 9 9) ;;
+    luit) order=terminal due=$(due_times terminal) ;;
+    sed-*) order=file due=$(due_times file) ;;
+    iconv) order=file due=$(due_times end) ;;
     esac
     diff -u <(any_pids < "$tmp/$order") <(cut -f 2- "$tmp/$reader" | any_pids) \
         --label "UTF-8 in the $order's order" --label "$reader" || fail=1
-    expect_times "$reader" "$tmp/$reader" "${times[@]}"
+    # shellcheck disable=SC2086 # a word for each line's time
+    expect_times "$reader" "$tmp/$reader" $due
 done
 
 [[ $(cat "$tmp/pgrep") == "$p" ]] ||
@@ -238,9 +239,17 @@ fi
 
 # Ctrl-Z stops the whole tree; after fg the parent's overdue block comes at
 # once, and the children keep their times, since a sleep counts on while its
-# process is stopped.  The program started half a second after $t0.
+# process is stopped.  The program started half a second after $t0; the
+# lines are those that are not empty, each block at its delay or at fg.
 LC_ALL=C grep -aE $'^[0-9.]+\t(Io sono|I pid|Il )' "$tmp/ctrl-z" > "$tmp/ctrl-z-lines" || true
-expect_times "Ctrl-Z at 1 s, fg at 4 s" "$tmp/ctrl-z-lines" 4.5 4.5 6.5 6.5 6.5 9.5 9.5 9.5
+ctrl_z_times=()
+read -ra blocks <<<"$line_blocks"
+for ((i = 1; i <= ${#blocks[@]}; i++)); do
+    line=line$i
+    [[ -n ${!line} ]] || continue
+    ctrl_z_times+=("$(awk -v d="$(block_delay "${blocks[i - 1]}")" 'BEGIN { print (d > 4 ? d : 4) + 0.5 }')")
+done
+expect_times "Ctrl-Z at 1 s, fg at 4 s" "$tmp/ctrl-z-lines" "${ctrl_z_times[@]}"
 LC_ALL=C grep -aq 'status 0$' "$tmp/ctrl-z" ||
     { echo "Ctrl-Z at 1 s, fg at 4 s: the run did not end well:"; cat -A "$tmp/ctrl-z"; fail=1; }
 ((fail == 0)) || exit 1

@@ -72,43 +72,47 @@ fail=0
 # The hang-up needs the reaper too: its orphans end at once, and an init that
 # is slow to collect them would leave zombies in the session that ps lists.
 act_late=1.5
+# The program's own times, from the exercise's facts (common.sh): its
+# blocks', its end, and its end once child 2 is killed at the start.
+p=$parent_delay c1=$child1_delay c2=$child2_delay end=$(run_end)
+end_without_child2=$((p > c1 ? p : c1))
 declare -A needs plan
 while read -r name need rest; do
     needs[$name]=$need plan[$name]=$rest
-done <<'EOF'
-stdbuf-pipe      -        P=3 F1=6 F2=9 d1=9
-stdbuf-file      -        d1=9
+done <<EOF
+stdbuf-pipe      -        P=$p F1=$c1 F2=$c2 d1=$end
+stdbuf-file      -        d1=$end
 writes-file      strace
-writes-terminal  strace   P=3 F1=6 F2=9
-zombie           ps       P=7 F1=6 F2=9 d1=1 d2=6
-orphan-terminal  reaper,ps P=3 F1=6 F2=9 a=4 d1=a s1=143
+writes-terminal  strace   P=$p F1=$c1 F2=$c2
+zombie           ps       P=7 F1=$c1 F2=$c2 d1=1 d2=6
+orphan-terminal  reaper,ps P=$p F1=$c1 F2=$c2 a=4 d1=a s1=143
 orphan-file      reaper   d1=4 d2=6
 pitfall-build    c++
-pitfall-terminal c++      I=0 P=3 F1=6 F2=9 d1=9
-pitfall-file     c++      d1=9
-pitfall-fixed    c++      d3=9
-ex-wc            -        d1=9
-ex-full          -        d1=9 s1=1
+pitfall-terminal c++      I=0 P=$p F1=$c1 F2=$c2 d1=$end
+pitfall-file     c++      d1=$end
+pitfall-fixed    c++      d3=$end
+ex-wc            -        d1=$end
+ex-full          -        d1=$end s1=1
 ex-ctrl-c        -        a=7 d1=a s1=130
-tree             pstree   P=3 F1=6 F2=9
+tree             pstree   P=$p F1=$c1 F2=$c2
 forkfork         c++,pstree
-cow              c++      P=3 F1=6 F2=9 d3=9
-status           c++,ps   P=3 F1=6 d3=6
-collect          c++,ps   P=3 F1=6 F2=9 d3=7
-exec-argv0       c++,ps   P=3 F2=9
-exec             c++      d3=9
-exec-fflush      c++      d3=9
-exec-fail        c++      P=3 F2=9 d3=9
-tofile           c++      d3=1 d4=8
+cow              c++      P=$p F1=$c1 F2=$c2 d3=$end
+status           c++,ps   P=$p F1=$c1 d3=$end_without_child2
+collect          c++,ps   P=$p F1=$c1 F2=$c2 d3=7
+exec-argv0       c++,ps   P=$p F2=$c2
+exec             c++      d3=$end
+exec-fflush      c++      d3=$end
+exec-fail        c++      P=$p F2=$c2 d3=$end
+tofile           c++      d3=1 d4=$((end - 1))
 topipe           c++,ps
-poll             c++      P=3 F1=6 F2=9
-noflush          c++      d3=9
+poll             c++      P=$p F1=$c1 F2=$c2
+noflush          c++      d3=$end
 race             c++
-own              c++      d3=9
-append           c++      d3=9
-hangup           ps,reaper P=3 s2=1 d3=5
+own              c++      d3=$end
+append           c++      d3=$end
+hangup           ps,reaper P=$p s2=1 d3=5
 hangup-nohup     ps,reaper d3=5
-hangup-dash      ps,reaper,dash P=3 d3=5
+hangup-dash      ps,reaper,dash P=$p d3=5
 EOF
 # Blocks that are only run, as another experiment's second shell.
 declare -A action_of=([orphan-kill]=orphan-terminal)

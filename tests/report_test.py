@@ -33,15 +33,6 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 FIXTURES = os.path.join(HERE, "fixtures")
 STRANGE = b"caff\xe8\x01.c"  # a raw Latin-1 byte and a control byte
-# name: (old, new) edits of good.c; STRANGE does not compile.
-CLASS = {
-    "good.c": [],
-    "late.c": [("sleep(9)", "sleep(10)")],  # child 2's block a second late
-    "no_wait.c": [("    wait(NULL);\n    wait(NULL);", "")],
-    # child 2 leaves a process of its own running until the run is stopped
-    "left.c": [("        sleep(9);", "        if (fork() == 0) {\n            setsid();\n"
-                "            sleep(60);\n        }\n        sleep(9);")],
-}
 EXERCISE = os.path.join(HERE, "..", "exercise")
 
 
@@ -58,6 +49,17 @@ EARLY, LATE = float(TOLERANCE["early"]), float(TOLERANCE["late"])
 FACTS = exercise("facts")
 DUE = {role: int(FACTS[key]) for role, key in
        (("parent", "parent_delay"), ("child 1", "child1_delay"), ("child 2", "child2_delay"))}
+# name: (old, new) edits of good.c; STRANGE does not compile.  good.c's
+# child 2 sleeps for the exercise's delay, which checker_cases_test checks.
+CHILD2 = f"sleep({DUE['child 2']});"
+CLASS = {
+    "good.c": [],
+    "late.c": [(CHILD2, f"sleep({DUE['child 2'] + 1});")],  # child 2's block a second late
+    "no_wait.c": [("    wait(NULL);\n    wait(NULL);", "")],
+    # child 2 leaves a process of its own running until the run is stopped
+    "left.c": [("        " + CHILD2, "        if (fork() == 0) {\n            setsid();\n"
+                "            sleep(60);\n        }\n        " + CHILD2)],
+}
 
 
 def on_time(at, due):
@@ -285,7 +287,7 @@ def check_detail_opens(page, report):
     assert page.js(f"{VISIBLE}({item})"), "the failed cell did not open its detail"
     wanted = next(c["detail"] for c in report[at]["cases"] if c["name"] == "timing")
     shown = page.js(f"{item}.querySelector('pre').textContent")
-    assert shown == wanted and "came at 10." in shown, shown
+    assert shown == wanted and f"came at {DUE['child 2'] + 1}." in shown, shown
     assert page.js(f"{item}.querySelector('.word').textContent") == "failed"
     # The compiler's message, with its raw bytes, as the reports show bytes.
     at = len(report) - 1
