@@ -831,7 +831,7 @@ std::string noise(const Program& p, const Settings& s)
                      shown(plain.err).c_str());
     }
     if (why.empty() && r.status != plain.status) {
-        why = format(tr("its status was %s, without them %s"), status_text(r.status).c_str(),
+        why = format(tr("it ended with %s, without them with %s"), status_text(r.status).c_str(),
                      status_text(plain.status).c_str());
     }
     const std::vector<double> a = harness::line_times(r);
