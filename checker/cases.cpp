@@ -806,10 +806,10 @@ std::string noise(const Program& p, const Settings& s)
 {
     const Result& r = p.run(Run::noise);
     const Result& plain = p.run(Run::terminal);
-    std::string why = spoiled(p, s, Run::noise, false);
-    if (why.empty() && !unusable(plain, s).empty()) {
-        why = tr("not compared: the run without them was stopped");
+    if (!spoiled(p, s, Run::terminal, false).empty()) {
+        return spoiled(p, s, Run::terminal, false);
     }
+    std::string why = spoiled(p, s, Run::noise, false);
     // Each run has IDs of its own: compared by their roles.
     const std::string got = ids_by_role(r.out, r);
     const std::string wanted = ids_by_role(plain.out, plain);
