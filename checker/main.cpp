@@ -27,6 +27,7 @@
 #include <filesystem>
 #include <libintl.h>
 #include <locale.h>
+#include <mutex>
 #include <pthread.h>
 #include <sched.h>
 #include <string>
@@ -51,9 +52,24 @@ std::string own_folder()
     return fs::read_symlink("/proc/self/exe", ec).parent_path().string();
 }
 
+// Opens a report file that an option names; returns false if it cannot.
+bool open_output(checker::Output& o, const char* path)
+{
+    if (o.file != nullptr) {
+        std::fclose(o.file);
+    }
+    o.path = path;
+    o.file = std::fopen(path, "w");
+    if (o.file == nullptr) {
+        std::fprintf(stderr, "proc_tree_check: %s: %s\n", path, std::strerror(errno));
+        return false;
+    }
+    return true;
+}
+
 // Reads the options and the programs; returns the exit status when there
 // is nothing to check, or -1.
-int read_command_line(int argc, char** argv, Settings& s, bool& json,
+int read_command_line(int argc, char** argv, Settings& s, bool& json, checker::Output (&files)[2],
                       std::vector<Program>& programs)
 {
     bool options = true;
@@ -63,6 +79,15 @@ int read_command_line(int argc, char** argv, Settings& s, bool& json,
             options = false;
         } else if (options && a == "--json") {
             json = true;
+        } else if (options && (a == "--html" || a == "--junit")) {
+            if (i + 1 == argc) {
+                std::fprintf(stderr, tr("proc_tree_check: %s needs a file name\n"), a.c_str());
+                checker::usage(stderr);
+                return 2;
+            }
+            if (!open_output(files[a == "--html" ? 0 : 1], argv[++i])) {
+                return 2;
+            }
         } else if (options && a == "--utf8") {
             s.utf8 = true;
         } else if (options && a == "--help") {
@@ -143,15 +168,45 @@ void prepare_all(std::vector<Program>& programs, const std::string& work, const 
     }
 }
 
+// "checked 37 of 120" on standard error, kept up to date on one line, when
+// it is a terminal and more than one program is checked.
+class Progress {
+public:
+    explicit Progress(size_t total) : total_(total), shown_(total > 1 && isatty(2) == 1) {}
+    void one_more()
+    {
+        const std::lock_guard<std::mutex> hold(lock_);
+        ++done_;
+        if (shown_) {
+            std::fprintf(stderr, "\r%s", format(tr("checked %zu of %zu"), done_, total_).c_str());
+            std::fflush(stderr);
+        }
+    }
+    void end() const
+    {
+        if (shown_) {
+            std::fputc('\n', stderr);
+        }
+    }
+
+private:
+    std::mutex lock_;
+    size_t total_;
+    size_t done_ = 0;
+    bool shown_;
+};
+
 // Runs every program that is ready, after all are compiled: the runs mostly
 // sleep, and no compiler then takes their time.
 void run_all(std::vector<Program>& programs, const Settings& s, unsigned cores)
 {
     const std::string isolation = harness::cannot_isolate(s.run.shut_in);
     std::vector<std::thread> runs;
+    Progress progress(programs.size());
     for (Program& p : programs) {
         if (p.not_run.empty() && !isolation.empty()) {
             p.not_run = format(tr("not run: runs cannot be shut in here (%s)"), isolation.c_str());
+            p.unchecked = true;
         }
         if (p.not_run.empty()) {
             // Started all at once, a class's runs would spend their first
@@ -162,12 +217,18 @@ void run_all(std::vector<Program>& programs, const Settings& s, unsigned cores)
             if (!runs.empty()) {
                 std::this_thread::sleep_for(std::chrono::microseconds(100000 / cores));
             }
-            runs.emplace_back([&p, &s] { checker::run_program(p, s); });
+            runs.emplace_back([&p, &s, &progress] {
+                checker::run_program(p, s);
+                progress.one_more();
+            });
+        } else {
+            progress.one_more();
         }
     }
     for (auto& t : runs) {
         t.join();
     }
+    progress.end();
 }
 
 } // namespace
@@ -184,7 +245,8 @@ int main(int argc, char** argv)
 
     bool json = false;
     std::vector<Program> programs;
-    const int early_exit = read_command_line(argc, argv, s, json, programs);
+    checker::Output files[2]; // the page, the JUnit file
+    const int early_exit = read_command_line(argc, argv, s, json, files, programs);
     if (early_exit >= 0) {
         return early_exit;
     }
@@ -204,6 +266,11 @@ int main(int argc, char** argv)
     std::error_code ec;
     fs::remove_all(work, ec);
 
-    const bool all = checker::report(programs, s, json);
+    std::vector<outcome::Program> outcomes;
+    const bool all = checker::report(programs, s, json, outcomes);
+    // Each report is written whatever the verdicts.
+    if (!checker::write_files(outcomes, files[0], files[1])) {
+        return 2;
+    }
     return std::fflush(stdout) == 0 && all ? 0 : 1;
 }

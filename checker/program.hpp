@@ -30,6 +30,7 @@ struct Program {
     bool compiled = false;   // a source that compiled
     bool dynamic = false;    // whether a library can be preloaded into it
     std::string no_failures; // why no fork can be made to fail, if none can
+    bool unchecked = false;  // whether not_run says its runs cannot be shut in
     harness::Result runs[run_count];
 
     const harness::Result& run(Run k) const { return runs[static_cast<int>(k)]; }

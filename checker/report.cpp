@@ -5,10 +5,15 @@
 
 #include "cases.hpp"
 #include "harness.hpp"
+#include "html.hpp"
+#include "junit.hpp"
 #include "text.hpp"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <string>
+#include <utility>
 #include <sys/wait.h>
 
 namespace checker {
@@ -28,7 +33,40 @@ int exit_status(const Program& p)
     return ran && status >= 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-void json_program(const Program& p, const std::vector<Case>& cases, bool first)
+// The program as the page and the JUnit file show it.  A program is not
+// checked, rather than failed, where its runs cannot be shut in.
+outcome::Program outcome_of(const Program& p, const std::vector<Case>& cases)
+{
+    outcome::Program o;
+    o.name = p.given;
+    o.checked = !p.unchecked;
+    o.reason = p.unchecked ? p.not_run : "";
+    for (const Case& c : cases) {
+        o.cases.push_back({c.name, title(c.name), c.passed, c.detail});
+    }
+    if (p.not_run.empty()) {
+        const std::pair<Run, const char*> kinds[] = {
+            {Run::terminal, "terminal"}, {Run::file, "file"}, {Run::pipe, "pipe"}};
+        for (const auto& [k, kind] : kinds) {
+            o.runs.push_back(outcome::from_result(p.run(k), kind));
+        }
+    }
+    return o;
+}
+
+// The "timeline" member of a program's JSON object: a member for each run.
+std::string timeline_json(const outcome::Program& o)
+{
+    std::string j = "{";
+    for (const outcome::Run& run : o.runs) {
+        j += std::string(j.size() == 1 ? "" : ", ") + "\"" + run.kind +
+             "\": " + outcome::run_json(run);
+    }
+    return j + "}";
+}
+
+void json_program(const Program& p, const std::vector<Case>& cases, const outcome::Program& o,
+                  bool first)
 {
     const int status = exit_status(p);
     std::printf("%s\n {\"version\": %d, \"program\": %s, \"passed\": %s, \"exit_status\": %s, "
@@ -41,7 +79,7 @@ void json_program(const Program& p, const std::vector<Case>& cases, bool first)
                     cases[c].name, cases[c].passed ? "true" : "false",
                     json_string(cases[c].detail).c_str());
     }
-    std::printf("]}");
+    std::printf("],\n  \"timeline\": %s}", timeline_json(o).c_str());
 }
 
 void terminal_program(const Program& p, const std::vector<Case>& cases)
@@ -131,7 +169,8 @@ std::string json_string(const std::string& s)
     return j + "\"";
 }
 
-bool report(const std::vector<Program>& programs, const Settings& s, bool json)
+bool report(const std::vector<Program>& programs, const Settings& s, bool json,
+            std::vector<outcome::Program>& outcomes)
 {
     bool all = true;
     if (json) {
@@ -140,8 +179,9 @@ bool report(const std::vector<Program>& programs, const Settings& s, bool json)
     for (size_t i = 0; i < programs.size(); ++i) {
         const std::vector<Case> cases = judge(programs[i], s);
         all = all && all_passed(cases);
+        outcomes.push_back(outcome_of(programs[i], cases));
         if (json) {
-            json_program(programs[i], cases, i == 0);
+            json_program(programs[i], cases, outcomes.back(), i == 0);
         } else {
             terminal_program(programs[i], cases);
         }
@@ -152,14 +192,32 @@ bool report(const std::vector<Program>& programs, const Settings& s, bool json)
     return all;
 }
 
+bool write_files(const std::vector<outcome::Program>& outcomes, Output& page, Output& junit)
+{
+    bool written = true;
+    for (const auto& [o, write] :
+         {std::pair{&page, &html::write}, std::pair{&junit, &junit::write}}) {
+        if (o->file != nullptr && (!write(o->file, outcomes) || std::fclose(o->file) != 0)) {
+            std::fprintf(stderr, "proc_tree_check: %s: %s\n", o->path.c_str(),
+                         std::strerror(errno));
+            written = false;
+        }
+        o->file = nullptr;
+    }
+    return written;
+}
+
 void usage(std::FILE* to)
 {
-    std::fprintf(to, tr("Usage: %s [--json] [--utf8] PROGRAM...\n"), "proc_tree_check");
+    std::fprintf(to, tr("Usage: %s [--json] [--html FILE] [--junit FILE] [--utf8] PROGRAM...\n"),
+                 "proc_tree_check");
     std::fputs(tr("Checks each PROGRAM, an executable or a C or C++ source, against what proc_tree "
                   "does.\n"
-                  "  --json  a report for machines, in JSON\n"
-                  "  --utf8  accept \xC3\xA8 written in UTF-8 too\n"
-                  "  --help  this text\n"
+                  "  --json        a report for machines, in JSON, on standard output\n"
+                  "  --html FILE   the class's report as a web page, into FILE\n"
+                  "  --junit FILE  a JUnit XML report, for CI, into FILE\n"
+                  "  --utf8        accept \xC3\xA8 written in UTF-8 too\n"
+                  "  --help        this text\n"
                   "Exit status: 0 if every case of every program passed, 1 if any failed, 2 on "
                   "bad usage.\n"),
                to);

@@ -4,6 +4,7 @@
 // The report of every program's cases: for a person, or as JSON.
 #pragma once
 
+#include "outcome.hpp"
 #include "program.hpp"
 
 #include <cstdio>
@@ -22,8 +23,21 @@ constexpr int json_version = 2;
 std::string json_string(const std::string& s);
 
 // Judges each program and writes the report on standard output, as JSON
-// or for a person.  Returns whether every case of every program passed.
-bool report(const std::vector<Program>& programs, const Settings& s, bool json);
+// or for a person, and keeps what it found in outcomes, for the report
+// files.  Returns whether every case of every program passed.
+bool report(const std::vector<Program>& programs, const Settings& s, bool json,
+            std::vector<outcome::Program>& outcomes);
+
+// A report file, the page or the JUnit file, opened before the runs, so
+// that a wrong name ends the check before it has taken its time.
+struct Output {
+    std::string path;
+    std::FILE* file = nullptr;
+};
+
+// Writes the page and the JUnit file that are open, and closes them;
+// says so on standard error and returns false if one could not be written.
+bool write_files(const std::vector<outcome::Program>& outcomes, Output& page, Output& junit);
 
 // The usage text.
 void usage(std::FILE* to);

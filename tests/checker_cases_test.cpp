@@ -458,8 +458,9 @@ TEST(Documents, ListTheCasesOfTheTable)
 
     const size_t json = page.find("The names of the cases are\n");
     ASSERT_NE(json, std::string::npos) << "man/proc_tree_check.1 names the JSON's cases";
-    const std::string names =
-        page.substr(json, std::min(page.find(".TP", json), page.find(".IP", json)) - json);
+    // The names' sentence ends its paragraph, with the option's entry or not.
+    const size_t ends = std::min(page.find("\n.TP", json), page.find("\n.IP", json));
+    const std::string names = page.substr(json, ends - json);
     const std::regex name(R"(\n\.BR? ([a-z_]+))");
     std::vector<std::string> listed;
     for (std::sregex_iterator i(names.begin(), names.end(), name), end; i != end; ++i) {

@@ -14,7 +14,9 @@
 # on time) proc_tree_test checks.  The runs go side by side.
 # Usage: docs.sh PROC_TREE SOURCE_DIR
 # needs: groff groff-base ps procps pgrep procps script bsdutils iconv libc-bin
-# optional: mandoc mandoc luit luit
+# optional: mandoc mandoc luit x11-utils
+# (luit as x11-utils has it: Debian's package luit breaks x11-utils, which
+# chromium, the report test's browser, needs.)
 set -euo pipefail
 program=$1 source=$2
 shopt -s nullglob
@@ -121,9 +123,13 @@ done
 (bash -c "$program > '$tmp/bg-int.out' & p=\$!; sleep 4; kill -INT \$p; wait \$p; echo status \$?" \
     > "$tmp/bg-int") &
 # With SIGCHLD ignored from the start, the parent stopped at 1 s has no
-# zombie child at 7 s: the kernel removed child 1 when it ended.
+# zombie child at 7 s: the kernel removed child 1 when it ended.  It is
+# continued however this part ends (ps finding no child fails it), so that no
+# stopped process is left behind to be adopted.
 (env --ignore-signal=CHLD "$program" > /dev/null & q=$!
- sleep 1; kill -STOP $q; sleep 6; ps -o stat= --ppid $q > "$tmp/nochld"; kill -CONT $q; wait $q) &
+ trap 'kill -CONT $q 2> /dev/null || true' EXIT
+ sleep 1; kill -STOP $q; sleep 6; ps -o stat= --ppid $q > "$tmp/nochld" || true
+ kill -CONT $q; wait $q || true) &
 # An interactive shell on a pseudo-terminal that is its controlling
 # terminal runs the program; the terminal is closed at 7.5 s, as a window
 # is.  By 8 s neither the parent nor child 2 may be left.
@@ -156,8 +162,11 @@ pids_in() {
         -e 's/^I pid dei miei figli sono \([0-9]*\)  e  \([0-9]*\)$/\1 \2/p' "$1" | paste -sd ' '
 }
 read -r parent first second < <(pids_in "$tmp/run")
+# A run that named no PIDs, as a broken program's, renames none: its lines
+# then differ from the example's, which says what went wrong.
 example_pids() { # PARENT FIRST SECOND
-    sed -E "s/\b$1\b/@P@/g; s/\b$2\b/@F@/g; s/\b$3\b/@S@/g; s/\b$$\b/@B@/g" |
+    local p=${1:-NOPID} f=${2:-NOPID} s=${3:-NOPID}
+    sed -E "s/\b$p\b/@P@/g; s/\b$f\b/@F@/g; s/\b$s\b/@S@/g; s/\b$$\b/@B@/g" |
         sed 's/@P@/4100/g; s/@F@/4101/g; s/@S@/4102/g; s/@B@/4000/g'
 }
 example_pids "$parent" "$first" "$second" < "$tmp/run" > "$tmp/file"
@@ -220,7 +229,7 @@ done
     { echo "SIGINT at 4 s to a background job of a script:"; cat "$tmp/bg-int" "$tmp/bg-int.out"; fail=1; }
 [[ $(tr -d ' ' < "$tmp/nochld") == S ]] ||
     { echo "SIGCHLD ignored, parent stopped: its children at 7 s, expected child 2 alone, sleeping:"
-      cat "$tmp/nochld"; fail=1; }
+      [[ -s $tmp/nochld ]] && cat "$tmp/nochld" || echo "(no child at all)"; fail=1; }
 if [[ $(wc -l < "$tmp/hup") != 2 ]] || grep -qv ' \(gone\|Z\)$' "$tmp/hup"; then
     echo "controlling terminal closed at 7.5 s: the parent and child 2 at 8 s (PID, state):"
     cat "$tmp/hup" "$tmp/hup.out"

@@ -8,14 +8,14 @@
 # "lab output" block of the same name must show what they printed there: with
 # the PIDs renamed as the lab renames them, ps rows by PID, parent, state and
 # command, strace's times to the second.  Each printed line must also come
-# when the lab says, within the suite's tolerance (tests/tolerance).
+# when the lab says, within the suite's tolerance (exercise/tolerance).
 # Every lab file is checked against the same runs, since a translation keeps
-# the blocks as they are; the first one's commands are the ones run.
+# the blocks as they are; the English lab's commands are the ones run.
 # Usage: lab.sh PROC_TREE SOURCE_DIR [LAB.md ...]   (default: docs/lab*.md)
 # Without lab_reaper (LAB_REAPER_PROGRAM, or tests/lab_reaper beside PROC_TREE)
 # the experiments that leave orphans are left out.
 # needs: script bsdutils
-# optional: strace strace ps procps c++ g++ pstree psmisc
+# optional: strace strace ps procps c++ g++ pstree psmisc dash dash
 set -euo pipefail
 export LC_ALL=C TZ=UTC0
 . "$(dirname "$0")/common.sh"
@@ -51,6 +51,7 @@ trap 'exit 1' TERM INT HUP
 program=$(realpath "$1") source=$(realpath "$2")
 shift 2
 if (($#)); then labs=("$@"); else labs=("$source"/docs/lab*.md); fi
+master=$source/docs/lab.md
 fail=0
 
 # What each experiment needs (TOOL or TOOL,TOOL), the times its lines come at and the durations
@@ -77,8 +78,6 @@ while read -r name need rest; do
 done <<'EOF'
 stdbuf-pipe      -        P=3 F1=6 F2=9 d1=9
 stdbuf-file      -        d1=9
-stdbuf-writes    strace
-stdbuf-writes-one-line strace,c++
 writes-file      strace
 writes-terminal  strace   P=3 F1=6 F2=9
 zombie           ps       P=7 F1=6 F2=9 d1=1 d2=6
@@ -93,29 +92,37 @@ ex-full          -        d1=9 s1=1
 ex-ctrl-c        -        a=7 d1=a s1=130
 tree             pstree   P=3 F1=6 F2=9
 forkfork         c++,pstree
-status           c++,ps   P=3 F1=6 d4=6
-collect          c++,ps   P=3 F1=6 F2=9 d4=7
-exec-build       c++
-exec-terminal    c++      P=3 F1=6 F2=9 d1=9
-exec-file        c++      d1=9
-exec-fflush      c++      d4=9
-noflush          c++      d4=9
+cow              c++      P=3 F1=6 F2=9 d3=9
+status           c++,ps   P=3 F1=6 d3=6
+collect          c++,ps   P=3 F1=6 F2=9 d3=7
+exec-argv0       c++,ps   P=3 F2=9
+exec             c++      d3=9
+exec-fflush      c++      d3=9
+exec-fail        c++      P=3 F2=9 d3=9
+tofile           c++      d3=1 d4=8
+topipe           c++,ps
+poll             c++      P=3 F1=6 F2=9
+noflush          c++      d3=9
 race             c++
-own              c++      d4=9
+own              c++      d3=9
+append           c++      d3=9
 hangup           ps,reaper P=3 s2=1 d3=5
 hangup-nohup     ps,reaper d3=5
+hangup-dash      ps,reaper,dash P=3 d3=5
 EOF
 # Blocks that are only run, as another experiment's second shell.
 declare -A action_of=([orphan-kill]=orphan-terminal)
 # Blocks that run a copy of the program that another block builds.
-declare -A built_by=([pitfall-terminal]=pitfall-build [pitfall-file]=pitfall-build
-    [exec-terminal]=exec-build [exec-file]=exec-build)
+declare -A built_by=([pitfall-terminal]=pitfall-build [pitfall-file]=pitfall-build)
+# Blocks run with SHELL unset, as in a container: script then runs its
+# command with sh, and the lab's commands must hold all the same.
+declare -A without_shell=([hangup]=1 [hangup-nohup]=1)
 
 # What this machine lacks; under CI it must lack nothing.
 declare -A have
 have[-]=1
 needs_met
-for tool in strace ps c++ pstree; do
+for tool in strace ps c++ pstree dash; do
     if has "$tool"; then have[$tool]=1; fi
 done
 if [[ -n ${have[strace]:-} ]] && ! strace -o /dev/null true 2> "$tmp/strace.log"; then
@@ -160,9 +167,10 @@ pty_run() {
     local dir=$1 code c
     shift
     code='echo "$$" > shell.pid; trap : INT; printf "\001 start %s\n" "$EPOCHREALTIME"'
+    [[ -z ${without_shell[${dir##*/}]:-} ]] || code="unset SHELL; $code"
     for c in "$@"; do code+=$'\n'"$c"$'\n''s=$?; printf "\001 %d %s\n" "$s" "$EPOCHREALTIME"; (exit "$s")'; done
     code+=$'\n''wait; for ((i = 0; i < 50; i++)); do others_in_session || break; sleep 0.1; done'
-    (cd "$dir" || exit; SHELL=$BASH script -qec "$code" /dev/null < /dev/null || true) | stamp | begun > "$dir/transcript"
+    (cd "$dir" || exit; SHELL=$BASH script -qec "$code" /dev/null < /dev/null 2> /dev/null || true) | stamp | begun > "$dir/transcript"
 }
 
 # begun: passes the stamped lines on, and after a parent's line that names its
@@ -220,7 +228,7 @@ act_orphan-terminal() {
     shell=$(< "$dir/shell.pid")
     left=$(seconds_until "$start" 4)
     dir=$dir left=$left bash -c 'pgrep() { command pgrep "$@"; acted "$dir"; }; sleep "$left"
-        '"$(lab_block "${labs[0]}" run orphan-kill | sed "s/\b4000\b/$shell/g")"
+        '"$(lab_block "$master" run orphan-kill | sed "s/\b4000\b/$shell/g")"
 }
 # Ctrl-C at 7 s: SIGINT to the terminal's foreground process group, which is
 # what the terminal sends; the shell there leads it.
@@ -245,7 +253,7 @@ experiment() {
     mkdir -p "$dir/build"
     ln -s "$program" "$dir/build/proc_tree"
     ln -s "$source/src" "$dir/src"
-    mapfile -t cmds < <(lab_block "${labs[0]}" run "$name")
+    mapfile -t cmds < <(lab_block "$master" run "$name")
     printf '%s\n' "${cmds[@]}" > "$dir/commands"
     if declare -F "act_$name" > /dev/null; then "act_$name" "$dir" & fi
     local try
@@ -255,6 +263,7 @@ experiment() {
         sleep 2
     done
     wait
+    touch "$dir/done"
 }
 
 # All side by side; the runs of a copy that another block builds start once
@@ -291,12 +300,21 @@ for name in "${!plan[@]}"; do
     sleep 0.1
 done
 # A run that hangs, a process stopped for good for example, must not hang the
-# test: whatever is left is ended after 45 s.
-(sleep 45 && echo "the experiments took more than 45 s" && kill -TERM $$) &
+# test: after 45 s the runs still going are ended, named, and the others
+# compared all the same.
+(sleep 45 && touch "$tmp/late" && kill -TERM -- "${runs[@]/#/-}" 2> /dev/null) &
 watchdog=$!
-wait "${runs[@]}"
-kill -- "-$watchdog"
+# The shell's notes of the runs it ended, and script's of the sessions that
+# ended with them, say nothing that the names below do not.
+wait "${runs[@]}" 2> /dev/null || true
+kill -- "-$watchdog" 2> /dev/null || true
 set +m
+if [[ -e $tmp/late ]]; then
+    for name in "${!plan[@]}"; do
+        [[ ! -d $tmp/$name || -e $tmp/$name/done ]] ||
+            { echo "$name: still running after 45 s"; fail=1; }
+    done
+fi
 
 # The screen as the learner sees it, from a transcript: each command after its
 # prompt, its output, and the ^C that the terminal echoes for Ctrl-C.  Each line
@@ -349,14 +367,16 @@ pids_of() {
 # where they stand: at the end of the program's lines, after "Il figlio" in
 # the lab's copies' lines about a child, in ps's first two columns, strace's
 # first and pstree's brackets; any other that ps or pstree shows is numbered
-# from 4200.  strace's times are shifted to a start at
+# from 4200.  The experiment's folder is shown as the lab's, /home/ada/proc_tree,
+# and each pipe that readlink names is numbered from 4300.  strace's times are
+# shifted to a start at
 # 10:00:00, and each write shown with what strace would show with the renamed
 # PIDs: its first 32 bytes and its length.
 as_the_lab_shows() {
     local dir=$1 p c1 c2
     read -r p c1 c2 < <(pids_of "$dir")
     awk -F '\t' -v p="$p" -v c1="$c1" -v c2="$c2" -v shell="$(cat "$dir/shell.pid")" \
-        -v adopter="$reaper" -v t0="$(sed -n 's/^.*\t\x01 start //p' "$dir/transcript")" \
+        -v adopter="$reaper" -v here="$(realpath "$dir")/" -v t0="$(sed -n 's/^.*\t\x01 start //p' "$dir/transcript")" \
         -v e=$'\xe8' '
         function r(x) { return (x in to) ? to[x] : x }
         # A process that ps or pstree shows and no report names, as ps
@@ -410,6 +430,11 @@ as_the_lab_shows() {
             x = $3; pre = ""
             if (x ~ /^\$ / && $2 == "out") { pre = "$ "; x = substr(x, 3) }
             if ($2 == "cmd") { print x; next }
+            if ((i = index(x, here)) > 0) x = substr(x, 1, i - 1) "/home/ada/proc_tree/" substr(x, i + length(here))
+            if (x ~ /^pipe:\[[0-9]+\]$/) {
+                if (!(x in pipe)) pipe[x] = 4300 + pipes++
+                x = "pipe:[" pipe[x] "]"
+            }
             if (x ~ /^(Io sono il padre e il mio pid|Il mio pid|Il pid di mio padre) .*: [0-9]+$/) x = last(x)
             else if (x ~ /^I pid dei miei figli sono [0-9]+  e  [0-9]+$/) {
                 split(x, w, " "); x = "I pid dei miei figli sono " r(w[7]) "  e  " r(w[9])
@@ -516,29 +541,16 @@ diff_with_lab() { # NAME REAL_RUN LAB_OUTPUT LABEL, each seen through normal
     diff -u <(normal < "$2") <(normal < "$3") --label "real run ($1)" --label "$4" || fail=1
 }
 
-# The lab counts the unbuffered writes of the CMake build with g++, which
-# calls no puts, and of the one-line build, which does.  A build under test
-# that calls puts (a Debug build, clang++) must make as many as the lab says
-# the one-line build makes.
-if nm -D --undefined-only "$program" 2> /dev/null | grep -qw puts; then
-    calls_puts=1
-else
-    calls_puts=
-fi
-
 for name in "${!plan[@]}"; do
     dir=$tmp/$name
-    [[ -d $dir ]] || continue
+    [[ -e $dir/done ]] || continue
     screen "$dir" > "$dir/screen"
     as_the_lab_shows "$dir" > "$dir/expected"
     timing "$name" "${plan[$name]}" || fail=1
     for lab in "${labs[@]}"; do
         lab_block "$lab" run "$name" > "$dir/lab-run"
         diff -u "$dir/commands" "$dir/lab-run" --label "commands run ($name)" --label "$lab, run: $name" || fail=1
-        if [[ $name == stdbuf-writes && -n $calls_puts ]]; then
-            { lab_block "$lab" output "$name" | sed '$d'
-              lab_block "$lab" output stdbuf-writes-one-line | tail -n 1; } > "$dir/lab-output"
-        elif grep -qxF "<!-- lab output: $name -->" "$lab"; then
+        if grep -qxF "<!-- lab output: $name -->" "$lab"; then
             lab_block "$lab" output "$name" > "$dir/lab-output"
         else
             sed 's/^/$ /' "$dir/commands" > "$dir/lab-output"
@@ -556,8 +568,8 @@ for lab in "${labs[@]}"; do
         [[ -n ${plan[$name]+x} || ($kind == run && -n ${action_of[$name]+x}) ]] ||
             { echo "$lab: no experiment for \"lab $kind: $name\""; fail=1; }
     done < <(sed -nE 's/^<!-- lab (run|output): ([^ ]+) -->$/\1 \2/p' "$lab")
-    [[ $(lab_block "$lab" run orphan-kill) == "$(lab_block "${labs[0]}" run orphan-kill)" ]] ||
-        { echo "$lab: its orphan-kill block differs from ${labs[0]}'s"; fail=1; }
+    [[ $(lab_block "$lab" run orphan-kill) == "$(lab_block "$master" run orphan-kill)" ]] ||
+        { echo "$lab: its orphan-kill block differs from docs/lab.md's"; fail=1; }
 done
 
 ((fail == 0)) || exit 1

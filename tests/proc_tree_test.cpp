@@ -175,8 +175,12 @@ std::vector<double> due_into_pipe()
     return due;
 }
 
-// When the program ends: after its last child's block.
-constexpr double the_end = exercise::delays[2];
+// When each block is written on a terminal, and when the program ends: after
+// its last child's block.
+constexpr double parent_at = exercise::delays[0];
+constexpr double child1_at = exercise::delays[1];
+constexpr double child2_at = exercise::delays[2];
+constexpr double the_end = child2_at;
 
 // The number after the first `head` at or after `from`; 0 where there is none.
 pid_t number_after(const std::string& out, const std::string& head, size_t from = 0)
@@ -336,7 +340,7 @@ TEST_P(FailedCreation, PrintsOneLineAndEndsAtOnceWithStatusOne)
     const pid_t child = number_after(run.out, "Il mio pid \xE8: ");
     EXPECT_EQ(run.out, child_block(1, child, adopter));
     EXPECT_NE(number_after(run.out, "Il pid di mio padre \xE8: "), program);
-    EXPECT_TRUE(lines_on_time(run, {6, 6, 6, 6}));
+    EXPECT_TRUE(lines_on_time(run, {child1_at, child1_at, child1_at, child1_at}));
     EXPECT_EQ(run.adopted, std::vector<pid_t>{child});
 }
 
@@ -409,17 +413,18 @@ TEST_P(LostReport, OfTheSecondChildEndsTheRunWithStatusOne)
     EXPECT_TRUE(run.adopted.empty()) << "the parent collects both children itself";
 }
 
-INSTANTIATE_TEST_SUITE_P(Children, LostReport,
-                         testing::Values(Loss{"killed",
-                                              {.out = Out::pipe,
-                                               .acts = {{1, Act::kill_second_child}}},
-                                              {6, 6, 6, 6, 6, 6, 6},
-                                              6},
-                                         Loss{"write_failed",
-                                              {.out = Out::terminal, .acts = {{7.5, Act::hang_up}}},
-                                              {3, 3, 3, 6, 6, 6, 6},
-                                              9}),
-                         by_name);
+INSTANTIATE_TEST_SUITE_P(
+    Children, LostReport,
+    testing::Values(
+        Loss{"killed",
+             {.out = Out::pipe, .acts = {{1, Act::kill_second_child}}},
+             {child1_at, child1_at, child1_at, child1_at, child1_at, child1_at, child1_at},
+             child1_at},
+        Loss{"write_failed",
+             {.out = Out::terminal, .acts = {{7.5, Act::hang_up}}},
+             {parent_at, parent_at, parent_at, child1_at, child1_at, child1_at, child1_at},
+             child2_at}),
+    by_name);
 
 // What is done to the program from outside: a signal to the parent at 1 s,
 // or a start that leaves it with what a plain start from a shell does not.
@@ -451,7 +456,8 @@ TEST_P(FromOutside, EndsTheParentOnlyByItsSignalOrAfterBothOfItsOwnChildren)
     const pid_t first = number_after(run.out, own);
     const pid_t second = number_after(run.out, own, run.out.find("Io sono il figlio 2"));
     EXPECT_EQ(run.out, child_block(1, first, adopter) + child_block(2, second, adopter));
-    EXPECT_TRUE(lines_on_time(run, {6, 6, 6, 6, 9, 9, 9, 9}));
+    EXPECT_TRUE(lines_on_time(run, {child1_at, child1_at, child1_at, child1_at, child2_at,
+                                    child2_at, child2_at, child2_at}));
     EXPECT_TRUE(on_time(run.ended, 1, "the end"));
     std::vector<pid_t> adopted = run.adopted;
     std::sort(adopted.begin(), adopted.end());
@@ -483,7 +489,7 @@ TEST(ReaderGone, KillsTheParentWithSigpipeWhenItWrites)
     EXPECT_EQ(run.err, "");
     const pid_t first = number_after(run.out, "Il mio pid \xE8: ");
     EXPECT_EQ(run.out, child_block(1, first, program));
-    EXPECT_TRUE(lines_on_time(run, {6, 6, 6, 6}));
+    EXPECT_TRUE(lines_on_time(run, {child1_at, child1_at, child1_at, child1_at}));
     EXPECT_TRUE(on_time(run.ended, the_end, "the end"));
     EXPECT_TRUE(run.adopted.empty());
 }
