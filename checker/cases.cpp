@@ -324,7 +324,8 @@ bool all_on_stderr(const Result& r)
 
 // For the cases after the first: a fault of the normal run that the first
 // case tells, said here only as a pointer to it.  A run of another kind
-// stopped as the normal one was is the same fault.  Output only on
+// stopped too, when the normal one was, is the same fault, whichever limit
+// it reached first.  Output only on
 // standard error spoils the cases that read the output.
 std::string spoiled(const Program& p, const Settings& s, Run k, bool reads_output)
 {
@@ -334,8 +335,7 @@ std::string spoiled(const Program& p, const Settings& s, Run k, bool reads_outpu
         return unusable(r, s);
     }
     const bool stopped = !unusable(r, s).empty();
-    if (stopped &&
-        (k == Run::terminal || (!unusable(normal, s).empty() && r.stop == normal.stop))) {
+    if (stopped && (k == Run::terminal || !unusable(normal, s).empty())) {
         return tr("not judged: the normal run was stopped, as case 1 says");
     }
     if (stopped) {
