@@ -13,8 +13,8 @@
 #include <cerrno>
 #include <cstring>
 #include <string>
-#include <utility>
 #include <sys/wait.h>
+#include <utility>
 
 namespace checker {
 
