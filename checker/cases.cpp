@@ -577,7 +577,7 @@ using Tags = std::vector<std::pair<std::string, std::string>>;
 std::string next_tag(const Tags& tag, const std::string& up)
 {
     for (int n = 1;; ++n) {
-        const std::string place = up == "0" ? std::to_string(n) : up + "." + std::to_string(n);
+        std::string place = up == "0" ? std::to_string(n) : up + "." + std::to_string(n);
         if (std::none_of(tag.begin(), tag.end(),
                          [&](const auto& t) { return t.second == place; })) {
             return place;
