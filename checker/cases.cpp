@@ -276,12 +276,23 @@ std::string tree_told(const Result& r)
             creators.push_back(q.parent);
         }
     }
+    // The parent and its children by name; beyond them, how many in all.
     std::string told;
-    for (const pid_t c : creators) {
-        const size_t n = children_of(r, c).size();
+    size_t others = 0;
+    for (size_t i = 0; i < creators.size(); ++i) {
+        const size_t n = children_of(r, creators[i]).size();
+        if (i >= 3) {
+            others += n;
+            continue;
+        }
         told += (told.empty() ? "" : "; ") +
                 format(tr_n("%s created %zu process", "%s created %zu processes", n),
-                       role(r, c).c_str(), n);
+                       role(r, creators[i]).c_str(), n);
+    }
+    if (others > 0) {
+        told += "; " + format(tr_n("their descendants created %zu more",
+                                   "their descendants created %zu more", others),
+                              others);
     }
     return told;
 }
@@ -328,7 +339,8 @@ bool all_on_stderr(const Result& r)
 
 // For the cases after the first: a fault of the normal run that the first
 // case tells, said here only as a pointer to it.  A run of another kind
-// stopped as the normal one was is the same fault.  Output only on
+// stopped too, when the normal one was, is the same fault, whichever limit
+// it reached first.  Output only on
 // standard error spoils the cases that read the output.
 std::string spoiled(const Program& p, const Settings& s, Run k, bool reads_output)
 {
@@ -338,8 +350,7 @@ std::string spoiled(const Program& p, const Settings& s, Run k, bool reads_outpu
         return unusable(r, s);
     }
     const bool stopped = !unusable(r, s).empty();
-    if (stopped &&
-        (k == Run::terminal || (!unusable(normal, s).empty() && r.stop == normal.stop))) {
+    if (stopped && (k == Run::terminal || !unusable(normal, s).empty())) {
         return tr("not judged: the normal run was stopped, as case 1 says");
     }
     if (stopped) {
@@ -563,29 +574,51 @@ std::string tree(const Program& p, const Settings& s)
     return why;
 }
 
+using Tags = std::vector<std::pair<std::string, std::string>>;
+
+// The first free tag below a process's: 1, 2, ... for the parent's
+// children, 1.1, 1.2, ... for child 1's.
+std::string next_tag(const Tags& tag, const std::string& up)
+{
+    for (int n = 1;; ++n) {
+        std::string place = up == "0" ? std::to_string(n) : up + "." + std::to_string(n);
+        if (std::none_of(tag.begin(), tag.end(),
+                         [&](const auto& t) { return t.second == place; })) {
+            return place;
+        }
+    }
+}
+
 // Each process of the run by its place in the tree, as a tag: 0 the
 // parent, 1 and 2 its children, 1.1 the first process child 1 created.
-std::vector<std::pair<std::string, std::string>> tags(const Result& r)
+// Child 1 and child 2 are first the processes their blocks say they are,
+// where the parent created those, so that a process that a loaded machine
+// let slip by the harness's list, or that it listed late, keeps its role.
+Tags tags(const Result& r)
 {
-    std::vector<std::pair<std::string, std::string>> tag = {
-        {std::to_string(harness::program_pid), "0"}};
-    std::vector<std::pair<pid_t, int>> made; // how many each process created
+    Tags tag = {{std::to_string(harness::program_pid), "0"}};
+    const std::vector<std::string> lines = split_lines(r.out);
+    const std::vector<size_t> head = block_heads(lines);
+    for (int c = 1; c <= 2; ++c) {
+        const long own = id_in_block(lines, head, c, own_id_line(c) - block_start(c));
+        const harness::Process* q = find_process(r, own);
+        const std::string id = std::to_string(own);
+        const bool known =
+            std::any_of(tag.begin(), tag.end(), [&](const auto& t) { return t.first == id; });
+        if (own > 0 && !known && (q == nullptr || q->parent == harness::program_pid)) {
+            tag.emplace_back(id, std::to_string(c));
+        }
+    }
     for (const harness::Process& q : r.seen) {
+        const std::string id = std::to_string(q.pid);
         const std::string parent = std::to_string(q.parent);
         const auto up =
             std::find_if(tag.begin(), tag.end(), [&](const auto& t) { return t.first == parent; });
-        if (up == tag.end()) {
-            continue;
+        const bool known =
+            std::any_of(tag.begin(), tag.end(), [&](const auto& t) { return t.first == id; });
+        if (up != tag.end() && !known) {
+            tag.emplace_back(id, next_tag(tag, up->second));
         }
-        auto n = std::find_if(made.begin(), made.end(),
-                              [&](const auto& m) { return m.first == q.parent; });
-        if (n == made.end()) {
-            made.emplace_back(q.parent, 0);
-            n = made.end() - 1;
-        }
-        const std::string place = std::to_string(++n->second);
-        tag.emplace_back(std::to_string(q.pid),
-                         up->second == "0" ? place : up->second + "." + place);
     }
     return tag;
 }
@@ -810,10 +843,10 @@ std::string noise(const Program& p, const Settings& s)
 {
     const Result& r = p.run(Run::noise);
     const Result& plain = p.run(Run::terminal);
-    std::string why = spoiled(p, s, Run::noise, false);
-    if (why.empty() && !unusable(plain, s).empty()) {
-        why = tr("not compared: the run without them was stopped");
+    if (!spoiled(p, s, Run::terminal, false).empty()) {
+        return spoiled(p, s, Run::terminal, false);
     }
+    std::string why = spoiled(p, s, Run::noise, false);
     // Each run has IDs of its own: compared by their roles.
     const std::string got = ids_by_role(r.out, r);
     const std::string wanted = ids_by_role(plain.out, plain);
@@ -835,7 +868,7 @@ std::string noise(const Program& p, const Settings& s)
                      shown(plain.err).c_str());
     }
     if (why.empty() && r.status != plain.status) {
-        why = format(tr("its status was %s, without them %s"), status_text(r.status).c_str(),
+        why = format(tr("it ended with %s, without them with %s"), status_text(r.status).c_str(),
                      status_text(plain.status).c_str());
     }
     const std::vector<double> a = harness::line_times(r);

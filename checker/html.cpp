@@ -488,8 +488,9 @@ std::string grid(const std::vector<Program>& programs, const std::vector<outcome
 std::string details(const Program& p, size_t i)
 {
     std::string head =
-        p.checked ? format(tr("%s: %zu of %zu cases passed"), markup::readable(p.name).c_str(),
-                           passed_count(p), p.cases.size())
+        p.checked ? format(ngettext("%s: %zu of %zu cases passed", "%s: %zu of %zu cases passed",
+                                    passed_count(p)),
+                           markup::readable(p.name).c_str(), passed_count(p), p.cases.size())
                   : format(tr("%s: not checked: %s"), markup::readable(p.name).c_str(),
                            markup::readable(p.reason).c_str());
     std::string s = format("<details id=\"%s\"><summary>%s</summary>\n<ol class=\"cases\">\n",

@@ -2,12 +2,13 @@
 // SPDX-License-Identifier: MIT
 
 // proc_tree_check: checks programs written to do what proc_tree does.  Each
-// program, or C or C++ source compiled first, is run six times side by side
-// (on a terminal, into a file, into a pipe, with its first and then its
-// second fork failing, and given arguments, input and environment), and
-// every program given is checked side by side with the others.  Each run is
-// shut in by the harness; the report says for each case what was seen
-// against what was wanted.
+// program, or C or C++ source compiled first, is run seven times side by
+// side (on a terminal, into a file, into a pipe, with its first and then its
+// second fork failing, given arguments, input and environment, and with
+// child 2 held for a while so that it ends late), and every program given
+// is checked side by side with the others.  Each run is shut in by the
+// harness; the report says for each case what was seen against what was
+// wanted.
 
 #include "harness.hpp"
 #include "prepare.hpp"

@@ -99,7 +99,9 @@ void terminal_program(const Program& p, const std::vector<Case>& cases)
             std::printf("           %s\n", line.c_str());
         }
     }
-    if (p.not_run.empty() && p.run(Run::terminal).error.empty()) {
+    // A run stopped before the program ended has no status: case 1 tells.
+    if (p.not_run.empty() && p.run(Run::terminal).error.empty() &&
+        p.run(Run::terminal).status >= 0) {
         std::printf("  %s\n",
                     ended_sentence(p.run(Run::terminal).status,
                                    N_("the normal run exited with status %d (not graded)"),

@@ -83,19 +83,6 @@ std::vector<std::string> split_lines(const std::string& out)
     return lines;
 }
 
-const char* const run_steps[12] = {N_("a user namespace"),
-                                   N_("PID, mount and IPC namespaces"),
-                                   N_("a network namespace"),
-                                   N_("mount / read-only"),
-                                   N_("mount /tmp"),
-                                   N_("fork"),
-                                   N_("setrlimit"),
-                                   N_("setuid"),
-                                   N_("seccomp"),
-                                   N_("execute"),
-                                   N_("ns_last_pid"),
-                                   N_("seccomp user notification")};
-
 std::string step_text(const std::string& error)
 {
     for (const char* step : run_steps) {

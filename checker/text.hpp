@@ -38,7 +38,18 @@ std::vector<std::string> split_lines(const std::string& out);
 
 // The steps a run is made of that can fail, as the harness names them
 // (harness/note.hpp), so that their names can be translated where shown.
-extern const char* const run_steps[12];
+constexpr const char* run_steps[] = {N_("a user namespace"),
+                                     N_("PID, mount and IPC namespaces"),
+                                     N_("a network namespace"),
+                                     N_("mount / read-only"),
+                                     N_("mount /tmp"),
+                                     N_("fork"),
+                                     N_("setrlimit"),
+                                     N_("setuid"),
+                                     N_("seccomp"),
+                                     N_("execute"),
+                                     N_("ns_last_pid"),
+                                     N_("seccomp user notification")};
 
 // A run's error, "STEP: description", with the step's name translated.
 std::string step_text(const std::string& error);

@@ -7,10 +7,14 @@
 #include "cases.hpp"
 #include "exercise.hpp"
 #include "harness.hpp"
+#include "note.hpp"
 #include "program.hpp"
+#include "report.hpp"
+#include "text.hpp"
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -123,6 +127,11 @@ Program right()
     p.run(Run::pipe) = buffered(on_terminal());
     p.run(Run::first_fails) = fork_fails(false);
     p.run(Run::second_fails) = fork_fails(true);
+    // Child 2 held until after 11 s: a parent that waits ends after it.
+    Result& held = p.run(Run::held);
+    held = on_terminal();
+    held.ended = checker::hold_until + 0.1;
+    held.seen[1].ended = checker::hold_until + 0.05;
     return p;
 }
 
@@ -232,6 +241,33 @@ std::vector<Fault> faults()
          "second_fork_fails"},
         {"answers_its_arguments", [](Program& p) { p.run(Run::noise).out = "usage: program\n"; },
          "noise"},
+        {"guessed_id_of_child_2",
+         [](Program& p) {
+             in_every_normal_run(p, [](Result& r) {
+                 replace_all(r, line(checker::children_line),
+                             "I pid dei miei figli sono 7  e  8\n");
+                 replace_all(r, "Il mio pid \xE8: 13\n", "Il mio pid \xE8: 8\n");
+             });
+         },
+         "ids"},
+        {"sleeps_in_place_of_its_waits",
+         [](Program& p) {
+             Result& held = p.run(Run::held);
+             held.ended = exercise::delays[0] + 7;
+             held.seen[1].ended = -1;
+         },
+         "waiting"},
+        {"child_2_reaped_by_the_kernel_after_the_parent",
+         [](Program& p) {
+             Result& r = p.run(Run::terminal);
+             r.seen[1].ended = r.ended + 1;
+         },
+         "waiting"},
+        {"a_grandchild",
+         [](Program& p) {
+             p.run(Run::terminal).seen.push_back({21, second});
+         },
+         "tree"},
     };
 }
 
@@ -269,6 +305,119 @@ TEST(Cases, AProgramNotRunFailsEveryCaseWithTheReason)
         EXPECT_FALSE(c.passed) << c.name;
     }
     EXPECT_EQ(cases[1].detail, "not tried");
+}
+
+// The detail of a case of the program, by the case's name.
+std::string detail(const Program& p, const std::string& name)
+{
+    for (const checker::Case& c : checker::judge(p, settings())) {
+        if (name == c.name) {
+            return c.detail;
+        }
+    }
+    return "no case " + name;
+}
+
+// Named by its text and its role, never by its line or an ID in the run.
+TEST(Messages, NameABlockByItsTextAndAProcessByItsRole)
+{
+    Program p = right();
+    for (const checker::Run k : {checker::Run::terminal, checker::Run::noise}) {
+        Result& r = p.run(k);
+        const size_t from = r.out.find(checker::heads[0]);
+        const size_t to = r.out.find(checker::heads[1]);
+        // The parent's block after the others, at 9 s.
+        const std::string block = r.out.substr(from, to - from);
+        r.out = r.out.substr(to) + block;
+        r.out_at.assign(r.out.size(), exercise::delays[2] + 0.01);
+    }
+    EXPECT_EQ(detail(p, "timing").rfind("the parent's block came at 9.01 s, wanted at 3 s", 0), 0U)
+        << detail(p, "timing");
+    EXPECT_EQ(detail(p, "ids"), "");
+
+    Program q = right();
+    q.run(checker::Run::terminal).ended = exercise::delays[1] + 0.5;
+    q.run(checker::Run::terminal).adopted = {second};
+    EXPECT_EQ(detail(q, "waiting"), "the parent ended at 6.50 s, before child 2's block at 9.01 s\n"
+                                    "child 2 ended after the parent, which did not wait for it");
+}
+
+TEST(Messages, TellOutputOnStandardErrorOnce)
+{
+    Program p = right();
+    for (const checker::Run k : {checker::Run::terminal, checker::Run::noise}) {
+        std::swap(p.run(k).out, p.run(k).err);
+        p.run(k).out_at.clear();
+    }
+    EXPECT_EQ(detail(p, "texts")
+                  .rfind("everything is on standard error, nothing on standard "
+                         "output: \"Io sono il padre",
+                         0),
+              0U);
+    for (const char* name : {"timing", "ids"}) {
+        EXPECT_EQ(detail(p, name), "not judged: nothing came on standard output, as case 1 says")
+            << name;
+    }
+    EXPECT_EQ(detail(p, "tree"), "");
+    EXPECT_EQ(detail(p, "waiting"), "");
+}
+
+// A run stopped is told in the first case, with the tree and the blocks;
+// the others point there.
+TEST(Messages, TellAStoppedRunOnce)
+{
+    Program p = right();
+    Result& r = p.run(checker::Run::terminal);
+    r.stop = harness::Stop::cpu;
+    r.cpu = 2.04;
+    r.ended = -1;
+    r.seen.push_back({21, first});
+    EXPECT_EQ(detail(p, "texts"), "used 2.0 s of CPU: busy-waiting?\n"
+                                  "by then the parent created 2 processes; child 1 created 1 "
+                                  "process\nthe blocks seen: the parent's block at 3.01 s, child "
+                                  "1's block at 6.01 s, child 2's block at 9.01 s");
+    for (const char* name : {"timing", "ids", "tree", "waiting"}) {
+        EXPECT_EQ(detail(p, name), "not judged: the normal run was stopped, as case 1 says")
+            << name;
+    }
+}
+
+TEST(Messages, CountAndEndInWholeSentences)
+{
+    Program p = right();
+    p.run(checker::Run::terminal).seen.pop_back();
+    EXPECT_EQ(detail(p, "tree"), "the parent created 1 process, wanted 2");
+    EXPECT_EQ(checker::status_text(W_EXITCODE(0, SIGABRT) & 0x7f),
+              std::string("signal SIGABRT (") + strsignal(SIGABRT) + ")");
+    EXPECT_EQ(checker::ended_sentence(SIGKILL, "exited with %d", "killed by %s (%s)"),
+              std::string("killed by SIGKILL (") + strsignal(SIGKILL) + ")");
+    EXPECT_EQ(checker::ended_sentence(W_EXITCODE(3, 0), "exited with %d", "killed by %s (%s)"),
+              "exited with 3");
+}
+
+// Any bytes make valid UTF-8, and the bytes that are not UTF-8 come back
+// by surrogateescape.
+TEST(Json, WritesBytesThatAreNotUtf8AsSurrogateEscapes)
+{
+    EXPECT_EQ(checker::json_string("perch\xE8.c"), "\"perch\\udce8.c\"");
+    EXPECT_EQ(checker::json_string("perch\xC3\xA8 \xE2\x82\xAC \xF0\x9F\x98\x80"),
+              "\"perch\xC3\xA8 \xE2\x82\xAC \xF0\x9F\x98\x80\"");
+    // An overlong form, a surrogate, a code point above U+10FFFF, a cut one.
+    EXPECT_EQ(checker::json_string("\xC0\xAF"), "\"\\udcc0\\udcaf\"");
+    EXPECT_EQ(checker::json_string("\xED\xA0\x80"), "\"\\udced\\udca0\\udc80\"");
+    EXPECT_EQ(checker::json_string("\xF4\x90\x80\x80"), "\"\\udcf4\\udc90\\udc80\\udc80\"");
+    EXPECT_EQ(checker::json_string("\xC3"), "\"\\udcc3\"");
+    EXPECT_EQ(checker::json_string("a\"\\\n\t\x7F"), "\"a\\\"\\\\\\n\\u0009\\u007f\"");
+}
+
+// The harness's steps, each with a name the catalogue can translate.
+TEST(Steps, AreThoseOfTheHarness)
+{
+    ASSERT_EQ(std::size(checker::run_steps), std::size(harness::failures));
+    for (size_t i = 0; i < std::size(harness::failures); ++i) {
+        EXPECT_STREQ(checker::run_steps[i], harness::failures[i]);
+    }
+    EXPECT_EQ(checker::step_text("execute: Permission denied"), "execute: Permission denied");
 }
 
 // Each block is told by how its first line starts.
