@@ -4,6 +4,7 @@
 // A program given to the checker, with its runs, and what holds for all.
 #pragma once
 
+#include "exercise_facts.hpp"
 #include "harness.hpp"
 
 #include <string>
@@ -17,9 +18,10 @@ enum class Run { terminal, file, pipe, first_fails, second_fails, noise, held };
 constexpr int run_count = static_cast<int>(Run::held) + 1;
 
 // When child 2 is stopped and let go on in the held run, in seconds from
-// the start; its time limit is longer by as much as child 2 is held.
-constexpr double hold_from = 8.5;
-constexpr double hold_until = 11;
+// the start: half a second before its block is due, for two seconds more
+// than that; the run's time limit is longer by as much as child 2 is held.
+constexpr double hold_from = exercise::delays[2] - 0.5;
+constexpr double hold_until = exercise::delays[2] + 2;
 
 struct Program {
     std::string given;
