@@ -4,6 +4,7 @@
 // The behaviours of proc_tree, each checked on the real binary.
 #include "exercise_facts.hpp"
 #include "harness.hpp"
+#include "shut_in_here.hpp"
 #include "text.hpp"
 
 #include <algorithm>
