@@ -7,6 +7,8 @@
 // reason, as a test skips that lacks a tool; under CI=true each case fails.
 #pragma once
 
+// The including file defines SHUT_IN, the path of the harness's shut_in.
+
 #include "harness.hpp"
 
 #include <cstdlib>
@@ -32,4 +34,6 @@ public:
     }
 };
 
+// Registered before main, as GoogleTest registers its cases.
+// NOLINTNEXTLINE(cert-err58-cpp): a failed allocation here ends the program at once, as it should
 inline testing::Environment* const shut_in_here = testing::AddGlobalTestEnvironment(new ShutInHere);
