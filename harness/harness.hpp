@@ -72,6 +72,10 @@ struct Options {
     // blocked, whatever the caller inherited, unless SIGCHLD is to be
     // ignored: then the kernel reaps its children itself.
     bool sigchld_ignored = false;
+    // The largest file it may write, in bytes, with SIGXFSZ ignored, so that
+    // a write past it fails with EFBIG rather than killing the writer.  By
+    // default one byte more than the output cap, with SIGXFSZ as it is.
+    std::optional<rlim_t> file_size;
     // A child that it did not create, which ends after 1 s, as
     // sh -c 'sleep 1 & exec PROGRAM' leaves it one.
     bool with_child = false;
@@ -100,6 +104,7 @@ struct Process {
     double created = -1;  // seconds from the program's start
     double ended = -1;    // seconds from the program's start; -1 if it still ran at the stop
     bool adopted = false; // it ended as an orphan, reaped by the run's init
+    int status = -1;      // its wait status, where the init reaped it
 };
 
 struct Result {
