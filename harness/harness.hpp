@@ -62,9 +62,12 @@ struct Options {
     // spins in place of a wait or a sleep uses the whole run's.
     double cpu_limit = 2;
     // The resident memory of the run's processes together, looked at as
-    // the tree is; and each process's address space, a bound that needs no
-    // looking (0 for none: a sanitized program reserves terabytes of it).
-    std::size_t memory_limit = std::size_t{128} << 20;
+    // the tree is: twice the 22 MB that a right solution in Python holds at
+    // most, and more than three times a sanitized one's, while a class of
+    // 120 can still run in two rounds on a machine of 24 GiB.  And each
+    // process's address space, a bound that needs no looking (0 for none: a
+    // sanitized program reserves terabytes of it).
+    std::size_t memory_limit = std::size_t{48} << 20;
     rlim_t address_space = rlim_t{512} << 20;
     std::size_t output_limit = 1U << 16; // bytes on each of standard output and error
     std::vector<Action> acts;            // in order of time
