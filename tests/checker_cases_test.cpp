@@ -438,6 +438,29 @@ std::string read_file(const std::string& path)
     return s.str();
 }
 
+// The fixtures are copied away before the checker compiles them, so they
+// cannot include the table: each right one is checked against it here, so
+// that a changed delay or text is not left behind in them.
+TEST(Exercise, RightFixturesFollowTheTable)
+{
+    for (const char* fixture : {"good.c", "good.cpp", "grandchild.c"}) {
+        const std::string source = read_file(std::string(SOURCE_DIR "/tests/fixtures/") + fixture);
+        for (const double delay : exercise::delays) {
+            const std::string call = "sleep(" + std::to_string(static_cast<int>(delay)) + ")";
+            EXPECT_NE(source.find(call), std::string::npos) << fixture << " lacks " << call;
+        }
+        for (const char* line : exercise::lines) {
+            // Up to its first ID, as a C string literal writes it.
+            std::string text = std::string(line).substr(0, std::string(line).find("%d"));
+            for (size_t at; (at = text.find('\xE8')) != std::string::npos;) {
+                text.replace(at, 1, "\\xE8");
+            }
+            EXPECT_NE(source.find(text), std::string::npos)
+                << fixture << " lacks \"" << text << '"';
+        }
+    }
+}
+
 // What else changes with a case: the manual page lists the cases, and the
 // names its JSON gives them, and the README counts them.
 TEST(Documents, ListTheCasesOfTheTable)
