@@ -253,7 +253,8 @@ std::vector<Fault> faults()
         {"sleeps_in_place_of_its_waits",
          [](Program& p) {
              Result& held = p.run(Run::held);
-             held.ended = exercise::delays[0] + 7;
+             // It sleeps until a second after child 2's block is due.
+             held.ended = exercise::delays[2] + 1;
              held.seen[1].ended = -1;
          },
          "waiting"},
@@ -326,20 +327,24 @@ TEST(Messages, NameABlockByItsTextAndAProcessByItsRole)
         Result& r = p.run(k);
         const size_t from = r.out.find(checker::heads[0]);
         const size_t to = r.out.find(checker::heads[1]);
-        // The parent's block after the others, at 9 s.
+        // The parent's block after the others, at child 2's time.
         const std::string block = r.out.substr(from, to - from);
         r.out = r.out.substr(to) + block;
         r.out_at.assign(r.out.size(), exercise::delays[2] + 0.01);
     }
-    EXPECT_EQ(detail(p, "timing").rfind("the parent's block came at 9.01 s, wanted at 3 s", 0), 0U)
-        << detail(p, "timing");
+    const std::string late = "the parent's block came at " +
+                             checker::seconds(exercise::delays[2] + 0.01) + ", wanted at " +
+                             checker::format("%.0f s", exercise::delays[0]);
+    EXPECT_EQ(detail(p, "timing").rfind(late, 0), 0U) << detail(p, "timing");
     EXPECT_EQ(detail(p, "ids"), "");
 
     Program q = right();
     q.run(checker::Run::terminal).ended = exercise::delays[1] + 0.5;
     q.run(checker::Run::terminal).adopted = {second};
-    EXPECT_EQ(detail(q, "waiting"), "the parent ended at 6.50 s, before child 2's block at 9.01 s\n"
-                                    "child 2 ended after the parent, which did not wait for it");
+    EXPECT_EQ(detail(q, "waiting"),
+              "the parent ended at " + checker::seconds(exercise::delays[1] + 0.5) +
+                  ", before child 2's block at " + checker::seconds(exercise::delays[2] + 0.01) +
+                  "\nchild 2 ended after the parent, which did not wait for it");
 }
 
 TEST(Messages, TellOutputOnStandardErrorOnce)
@@ -372,10 +377,13 @@ TEST(Messages, TellAStoppedRunOnce)
     r.cpu = 2.04;
     r.ended = -1;
     r.seen.push_back({21, first});
-    EXPECT_EQ(detail(p, "texts"), "used 2.0 s of CPU: busy-waiting?\n"
-                                  "by then the parent created 2 processes; child 1 created 1 "
-                                  "process\nthe blocks seen: the parent's block at 3.01 s, child "
-                                  "1's block at 6.01 s, child 2's block at 9.01 s");
+    EXPECT_EQ(detail(p, "texts"),
+              "used 2.0 s of CPU: busy-waiting?\n"
+              "by then the parent created 2 processes; child 1 created 1 "
+              "process\nthe blocks seen: the parent's block at " +
+                  checker::seconds(exercise::delays[0] + 0.01) + ", child 1's block at " +
+                  checker::seconds(exercise::delays[1] + 0.01) + ", child 2's block at " +
+                  checker::seconds(exercise::delays[2] + 0.01));
     for (const char* name : {"timing", "ids", "tree", "waiting"}) {
         EXPECT_EQ(detail(p, name), "not judged: the normal run was stopped, as case 1 says")
             << name;
@@ -458,6 +466,14 @@ TEST(Exercise, RightFixturesFollowTheTable)
             EXPECT_NE(source.find(text), std::string::npos)
                 << fixture << " lacks \"" << text << '"';
         }
+    }
+    // The Python solution gives each child its delay.
+    const std::string python = read_file(SOURCE_DIR "/tests/fixtures/good.py");
+    const auto whole = [](double t) { return std::to_string(static_cast<int>(t)); };
+    for (const std::string& call : {"time.sleep(" + whole(exercise::delays[0]) + ")",
+                                    "child(1, " + whole(exercise::delays[1]) + ")",
+                                    "child(2, " + whole(exercise::delays[2]) + ")"}) {
+        EXPECT_NE(python.find(call), std::string::npos) << "good.py lacks " << call;
     }
 }
 
