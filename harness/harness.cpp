@@ -493,7 +493,7 @@ std::vector<pid_t> Runner::alive() const
 {
     std::vector<pid_t> list;
     if (started && run.ended < 0) {
-        list.push_back(program_pid);
+        list.push_back(run.program);
     }
     for (const Process& p : run.seen) {
         if (p.ended < 0) {
@@ -508,7 +508,7 @@ pid_t Runner::program() const
 {
     const std::vector<pid_t> children = children_of(init_pid);
     const auto self = std::find_if(children.begin(), children.end(),
-                                   [](pid_t child) { return inner_pid(child) == program_pid; });
+                                   [this](pid_t child) { return inner_pid(child) == run.program; });
     return self == children.end() ? pid_t{-1} : *self;
 }
 
@@ -516,7 +516,7 @@ pid_t Runner::program() const
 // the program's child; -1 if it is not.
 pid_t Runner::second_child() const
 {
-    const auto made_by_program = [](const Process& p) { return p.parent == program_pid; };
+    const auto made_by_program = [this](const Process& p) { return p.parent == run.program; };
     auto found = std::find_if(run.seen.begin(), run.seen.end(), made_by_program);
     if (found != run.seen.end()) {
         found = std::find_if(std::next(found), run.seen.end(), made_by_program);
@@ -633,6 +633,7 @@ void Runner::handle_note(const Note& n)
     switch (n.step) {
     case Step::init:
         init_pid = n.pid;
+        run.adopter = options.namespaces ? 1 : init_pid;
         init_fd = fds.add(static_cast<int>(syscall(SYS_pidfd_open, init_pid, 0)));
         if (killed && init_fd != -1) {
             syscall(SYS_pidfd_send_signal, init_fd, SIGKILL, nullptr, 0);
@@ -640,6 +641,7 @@ void Runner::handle_note(const Note& n)
         break;
     case Step::started:
         shift = seconds_since(start, n.at);
+        run.program = n.pid;
         deadline = shift + options.time_limit;
         started = true;
         break;
@@ -658,7 +660,7 @@ void Runner::handle_note(const Note& n)
         run.cpu = std::max(run.cpu, n.status / 1e6);
         break;
     case Step::ended:
-        if (n.pid == program_pid) {
+        if (n.pid == run.program) {
             run.status = n.status;
             run.ended = seconds_since(start, n.at);
             if (WIFSIGNALED(n.status) && WTERMSIG(n.status) == SIGXCPU) {
