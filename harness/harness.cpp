@@ -472,7 +472,11 @@ void Runner::kill_all()
         if (init_fd != -1) {
             syscall(SYS_pidfd_send_signal, init_fd, SIGKILL, nullptr, 0);
         }
-        kill(outer, SIGKILL);
+        // Without a namespace shut_in, which only waits for the init, then
+        // removes the run's folder.
+        if (options.namespaces || init_fd == -1) {
+            kill(outer, SIGKILL);
+        }
         killed = true;
     }
 }

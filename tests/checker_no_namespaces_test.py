@@ -8,13 +8,14 @@
 Its runs are shut in by their limits alone: the right program passes every
 case, each wrong one of a few fails its case, those that fork without end,
 write without end, hold too much memory or leave a detached process are
-stopped, and nothing of them is left running.  The report says once what
+stopped, and nothing of them is left running, nor any folder of theirs.  The report says once what
 the mode gives up, and the JSON marks each program as not shut in.  Under a
 filter that refuses namespaces, as a container's is, it does the same,
 where without the option it checks nothing.
 
 Usage: checker_no_namespaces_test.py CHECKER
 """
+import glob
 import json
 import os
 import re
@@ -58,12 +59,24 @@ def marked(mark):
     return found
 
 
+def folders():
+    """The runs' folders under /tmp that hold a program as the checker names it.
+
+    The harness's own test makes such folders too, for programs of other names.
+    """
+    return {f for f in glob.glob("/tmp/proc_tree_check-run-*")
+            if os.path.exists(os.path.join(f, "program"))}
+
+
 def check(checker, argv, env, wrapper=()):
     """The checker's status, its standard output and what the runs left."""
+    before = folders()
     done = subprocess.run([*wrapper, checker, *argv], capture_output=True, env=env, check=False)
     left = marked(("LC_PROC_TREE_TEST=" + env["LC_PROC_TREE_TEST"]).encode())
     if left:
         fail(f"{' '.join(argv)}: processes of its runs still ran: {left}")
+    if folders() - before:
+        fail(f"{' '.join(argv)}: its runs left {sorted(folders() - before)}")
     return done.returncode, done.stdout.decode(), done.stderr.decode()
 
 
