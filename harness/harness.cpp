@@ -380,19 +380,21 @@ bool Runner::spawn()
     std::string flags = "-";
     for (const auto& [set, letter] : {std::pair{lib != -1, 'l'},
                                       {options.sigchld_ignored, 'i'},
+                                      {options.file_size.has_value(), 'x'},
                                       {options.with_child, 'c'},
                                       {!options.namespaces, 'n'}}) {
         if (set) {
             flags += letter;
         }
     }
-    std::vector<std::string> words{options.shut_in,
-                                   std::to_string(untrusted_user()),
-                                   std::to_string(nproc),
-                                   std::to_string(options.output_limit + 1),
-                                   std::to_string(options.address_space),
-                                   flags,
-                                   options.program};
+    std::vector<std::string> words{
+        options.shut_in,
+        std::to_string(untrusted_user()),
+        std::to_string(nproc),
+        std::to_string(options.file_size.value_or(options.output_limit + 1)),
+        std::to_string(options.address_space),
+        flags,
+        options.program};
     words.insert(words.end(), options.args.begin(), options.args.end());
     std::vector<std::string> vars = options.env;
     std::vector<char*> argv = c_strings(words);
@@ -674,6 +676,7 @@ void Runner::handle_note(const Note& n)
             run.adopted.push_back(n.pid);
             if (known != seen_at.end()) {
                 run.seen[known->second].adopted = true;
+                run.seen[known->second].status = n.status;
             }
         }
         break;

@@ -62,9 +62,12 @@ struct Options {
     // spins in place of a wait or a sleep uses the whole run's.
     double cpu_limit = 2;
     // The resident memory of the run's processes together, looked at as
-    // the tree is; and each process's address space, a bound that needs no
-    // looking (0 for none: a sanitized program reserves terabytes of it).
-    std::size_t memory_limit = std::size_t{128} << 20;
+    // the tree is: twice the 22 MB that a right solution in Python holds at
+    // most, and more than three times a sanitized one's, while a class of
+    // 120 can still run in two rounds on a machine of 24 GiB.  And each
+    // process's address space, a bound that needs no looking (0 for none: a
+    // sanitized program reserves terabytes of it).
+    std::size_t memory_limit = std::size_t{48} << 20;
     rlim_t address_space = rlim_t{512} << 20;
     std::size_t output_limit = 1U << 16; // bytes on each of standard output and error
     std::vector<Action> acts;            // in order of time
@@ -72,6 +75,10 @@ struct Options {
     // blocked, whatever the caller inherited, unless SIGCHLD is to be
     // ignored: then the kernel reaps its children itself.
     bool sigchld_ignored = false;
+    // The largest file it may write, in bytes, with SIGXFSZ ignored, so that
+    // a write past it fails with EFBIG rather than killing the writer.  By
+    // default one byte more than the output cap, with SIGXFSZ as it is.
+    std::optional<rlim_t> file_size;
     // A child that it did not create, which ends after 1 s, as
     // sh -c 'sleep 1 & exec PROGRAM' leaves it one.
     bool with_child = false;
@@ -105,6 +112,7 @@ struct Process {
     double created = -1; // seconds from the program's start
     double ended = -1;   // seconds from the program's start; -1 if it still ran at the stop
     bool adopted = false; // it ended as an orphan, reaped by the run's init
+    int status = -1;      // its wait status, where the init reaped it
 };
 
 struct Result {

@@ -16,6 +16,7 @@
 //   MEMORY  its RLIMIT_AS, or 0 for none
 //   FLAGS   "-", or any of: l to preload the library on descriptor 5,
 //           i to start the program with SIGCHLD ignored,
+//           x to start it with SIGXFSZ ignored,
 //           c to start it with a child of its own, which ends after 1 s,
 //           n to make no namespace: the init is then a subreaper, and the
 //             run works in a folder of its own under /tmp
@@ -148,6 +149,7 @@ bool no_local_sockets()
 struct Flags {
     bool preload;
     bool sigchld_ignored;
+    bool sigxfsz_ignored;
     bool with_child;
     bool no_namespaces;
 };
@@ -181,6 +183,9 @@ struct Limits {
     }
     if (flags.sigchld_ignored) {
         signal(SIGCHLD, SIG_IGN);
+    }
+    if (flags.sigxfsz_ignored) {
+        signal(SIGXFSZ, SIG_IGN);
     }
     const rlimit none{0, 0};
     const rlimit files{limits.fsize, limits.fsize};
@@ -386,7 +391,8 @@ int main(int argc, char** argv)
     const Limits limits{static_cast<uid_t>(number(argv[1])), number(argv[2]), number(argv[3]),
                         number(argv[4])};
     const Flags flags{std::strchr(argv[5], 'l') != nullptr, std::strchr(argv[5], 'i') != nullptr,
-                      std::strchr(argv[5], 'c') != nullptr, std::strchr(argv[5], 'n') != nullptr};
+                      std::strchr(argv[5], 'x') != nullptr, std::strchr(argv[5], 'c') != nullptr,
+                      std::strchr(argv[5], 'n') != nullptr};
     // It and its init die with the thread of the harness that started it.
     prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (!flags.no_namespaces) {

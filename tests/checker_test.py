@@ -117,7 +117,18 @@ def judged(name, got, wanted, language):
         fail(f"{language}: {name}: version {got.get('version')}, wanted 3")
 
 
+def skip_unless_shut_in(checker):
+    """Where runs cannot be shut in nothing is graded: the test is skipped
+    with the checker's reason, as for a missing tool, and fails under CI."""
+    probe = subprocess.run([checker, "/bin/true"], capture_output=True, check=False)
+    if probe.returncode == 3:
+        said = (probe.stdout + probe.stderr).decode(errors="replace").strip()
+        print(f"skipped: runs cannot be shut in here: {said[:300]}")
+        sys.exit(1 if os.environ.get("CI") == "true" else 77)
+
+
 def main(checker, proc_tree):
+    skip_unless_shut_in(checker)
     parent = outside_parent()
     if parent is None:
         fail("no folder outside /tmp for reach_out.c to try to write to")

@@ -6,6 +6,7 @@
 // briefly it lived; its ID cannot be guessed; a run that burns CPU is
 // stopped; and a signal reaches the program's second child.
 #include "harness.hpp"
+#include "shut_in_here.hpp"
 
 #include <algorithm>
 #include <csignal>

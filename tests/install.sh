@@ -59,9 +59,15 @@ if [[ -f $prefix/share/locale/it/LC_MESSAGES/proc_tree_check.mo ]]; then
 fi
 # A sanitized proc_tree's leak checker would be a process of the tree too.
 leaks=${sanitizers:+detect_leaks=0}
+status=0
 ASAN_OPTIONS=${leaks:-${ASAN_OPTIONS:-}} LC_ALL=C.UTF-8 LANGUAGE=$language \
-    "$prefix/bin/proc_tree_check" "$prefix/bin/proc_tree" >"$prefix/report" ||
-    { echo "the installed proc_tree_check fails the installed proc_tree:"; cat "$prefix/report"; exit 1; }
-grep -q "^  $passed " "$prefix/report" ||
-    { echo "the installed proc_tree_check does not speak $language:"; cat "$prefix/report"; exit 1; }
+    "$prefix/bin/proc_tree_check" "$prefix/bin/proc_tree" >"$prefix/report" 2>&1 || status=$?
+if ((status == 3)); then # runs cannot be shut in here: nothing was graded
+    skip_part "the installed checker's runs: $(head -c 300 "$prefix/report")"
+elif ((status != 0)); then
+    echo "the installed proc_tree_check fails the installed proc_tree:"; cat "$prefix/report"; exit 1
+else
+    grep -q "^  $passed " "$prefix/report" ||
+        { echo "the installed proc_tree_check does not speak $language:"; cat "$prefix/report"; exit 1; }
+fi
 passed

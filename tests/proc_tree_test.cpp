@@ -4,6 +4,7 @@
 // The behaviours of proc_tree, each checked on the real binary.
 #include "exercise_facts.hpp"
 #include "harness.hpp"
+#include "shut_in_here.hpp"
 #include "text.hpp"
 
 #include <algorithm>
@@ -496,6 +497,40 @@ TEST(ReaderGone, KillsTheParentWithSigpipeWhenItWrites)
     EXPECT_TRUE(lines_on_time(run, {child1_at, child1_at, child1_at, child1_at}));
     EXPECT_TRUE(on_time(run.ended, the_end, "the end"));
     EXPECT_TRUE(run.adopted.empty());
+}
+
+// A file that may grow no larger than 150 bytes, with SIGXFSZ ignored: the
+// children's blocks, under 70 bytes each whatever their IDs, go in whole, and
+// the parent's, written last as it ends, is cut short by EFBIG.  Only the
+// parent's flush at its end sees that, and the run must end with status 1.
+TEST(FileSizeLimit, CutsTheParentsBlockAndEndsTheRunWithStatusOne)
+{
+    const Result run = run_proc_tree({.out = Out::file, .file_size = 150});
+    EXPECT_EQ(how_it_ended(run), "status 1");
+    EXPECT_EQ(run.err, "");
+    const std::string own = "Il mio pid \xE8: ";
+    const pid_t first = number_after(run.out, own);
+    const pid_t second = number_after(run.out, own, run.out.find("Io sono il figlio 2"));
+    const std::string children = child_block(1, first, program) + child_block(2, second, program);
+    const std::string parent = parent_block(program, first, second);
+    EXPECT_EQ(run.out, (children + parent).substr(0, 150));
+    EXPECT_LT(run.out.size(), children.size() + parent.size());
+    EXPECT_TRUE(on_time(run.ended, the_end, "the end"));
+}
+
+// Child 1's own block cut so, where the second fork fails and child 1 is
+// left to the run's init: its flush at its end sees the failed write, and it
+// ends with status 1, which the init reaps.
+TEST(FileSizeLimit, CutsChild1sBlockAndEndsItWithStatusOne)
+{
+    const Result run = run_proc_tree({.preload = FAIL_FORK, .out = Out::file, .file_size = 30},
+                                     {"FAILING_FORK=2", "ASAN_OPTIONS=verify_asan_link_order=0"});
+    EXPECT_EQ(how_it_ended(run), "status 1");
+    EXPECT_EQ(run.out, std::string("Io sono il figlio 1\nIl mio pid \xE8: ").substr(0, 30));
+    ASSERT_EQ(run.seen.size(), 1U);
+    EXPECT_TRUE(run.seen[0].adopted);
+    EXPECT_TRUE(WIFEXITED(run.seen[0].status) && WEXITSTATUS(run.seen[0].status) == 1)
+        << "child 1 ended with wait status " << run.seen[0].status;
 }
 
 // The signals whose default action is to do nothing, and a stop that ends

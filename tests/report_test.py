@@ -462,6 +462,11 @@ def check_italian(checker, folder):
 def main():
     checker = os.path.abspath(sys.argv[1])
     common("needs_met")
+    # Where runs cannot be shut in nothing is graded: a skip, as for a tool.
+    probe = subprocess.run([checker, "/bin/true"], capture_output=True, check=False)
+    if probe.returncode == 3:
+        said = (probe.stdout + probe.stderr).decode(errors="replace").strip()
+        common("skip", f"runs cannot be shut in here: {said[:300]}")
     screenshot = os.path.abspath("report_test.png")
     with tempfile.TemporaryDirectory() as folder:
         names = make_class(folder)
