@@ -166,10 +166,10 @@ const harness::Process* find_process(const Result& r, long pid)
 // inside a run means nothing to the student.
 std::string role(const Result& r, pid_t pid)
 {
-    if (pid == harness::program_pid) {
+    if (pid == r.program) {
         return block_name(0);
     }
-    const std::vector<pid_t> children = children_of(r, harness::program_pid);
+    const std::vector<pid_t> children = children_of(r, r.program);
     for (size_t c = 0; c < children.size(); ++c) {
         if (children[c] == pid) {
             return c < 2 ? block_name(static_cast<int>(c) + 1)
@@ -269,10 +269,10 @@ std::string stop_reason(const Result& r, const harness::Options& limits)
 // What a run's processes created, by role: "the parent created 2 processes".
 std::string tree_told(const Result& r)
 {
-    std::vector<pid_t> creators = {harness::program_pid};
+    std::vector<pid_t> creators = {r.program};
     for (const harness::Process& q : r.seen) {
         if (std::find(creators.begin(), creators.end(), q.parent) == creators.end() &&
-            q.parent != 1) {
+            q.parent != r.adopter) {
             creators.push_back(q.parent);
         }
     }
@@ -308,8 +308,8 @@ std::string stop_told(const Result& r, const Settings& s)
                        (blocks.empty() ? std::string(tr("no block had come"))
                                        : format(tr("the blocks seen: %s"), blocks.c_str()));
     const bool grandchild =
-        std::any_of(r.seen.begin(), r.seen.end(), [](const harness::Process& q) {
-            return q.parent != harness::program_pid && q.parent != 1;
+        std::any_of(r.seen.begin(), r.seen.end(), [&r](const harness::Process& q) {
+            return q.parent != r.program && q.parent != r.adopter;
         });
     if (twice && grandchild) {
         told += "\n" + std::string(tr("a block came twice and a child created a process: a child "
@@ -486,10 +486,10 @@ Ids ids_given(const std::vector<std::string>& lines)
 // first and second children, in order of creation.
 std::string ids_against_the_run(const Result& r, const Ids& got)
 {
-    const std::vector<pid_t> made = children_of(r, harness::program_pid);
-    if (got.self != harness::program_pid) {
+    const std::vector<pid_t> made = children_of(r, r.program);
+    if (got.self != r.program) {
         return format(tr("the parent says its ID is %ld, but the program started is %d"), got.self,
-                      harness::program_pid);
+                      r.program);
     }
     if (made.size() >= 2 && got.named[0] == made[1] && got.named[1] == made[0]) {
         return format(tr("the parent names its children %ld and %ld, but child 1 is %ld and "
@@ -537,7 +537,7 @@ std::string ids(const Program& p, const Settings& s)
         const size_t line = head[static_cast<size_t>(c) + 1] + 2;
         const bool orphan = r.ended >= 0 && line < at.size() && at[line] > r.ended;
         const harness::Process* q = find_process(r, got.own[c]);
-        const bool elsewhere = q != nullptr && q->parent != harness::program_pid;
+        const bool elsewhere = q != nullptr && q->parent != r.program;
         if (got.parent[c] != got.self && !orphan && !elsewhere) {
             why = format(tr("child %d names its parent %ld, but the parent is %ld"), c + 1,
                          got.parent[c], got.self);
@@ -554,18 +554,18 @@ std::string tree(const Program& p, const Settings& s)
         return why;
     }
     for (const harness::Process& q : r.seen) {
-        if (q.parent == 1) {
+        if (q.parent == r.adopter) {
             return format(tr("%s was detached from the tree (an orphan by the time it was seen)"),
                           role(r, q.pid).c_str());
         }
-        if (q.parent != harness::program_pid) {
+        if (q.parent != r.program) {
             const size_t n = children_of(r, q.parent).size();
             return format(tr_n("%s created %zu process; only the parent may create any",
                                "%s created %zu processes; only the parent may create any", n),
                           role(r, q.parent).c_str(), n);
         }
     }
-    const size_t direct = children_of(r, harness::program_pid).size();
+    const size_t direct = children_of(r, r.program).size();
     if (direct != 2) {
         why = format(tr_n("the parent created %zu process, wanted 2",
                           "the parent created %zu processes, wanted 2", direct),
@@ -596,7 +596,7 @@ std::string next_tag(const Tags& tag, const std::string& up)
 // let slip by the harness's list, or that it listed late, keeps its role.
 Tags tags(const Result& r)
 {
-    Tags tag = {{std::to_string(harness::program_pid), "0"}};
+    Tags tag = {{std::to_string(r.program), "0"}};
     const std::vector<std::string> lines = split_lines(r.out);
     const std::vector<size_t> head = block_heads(lines);
     for (int c = 1; c <= 2; ++c) {
@@ -605,7 +605,7 @@ Tags tags(const Result& r)
         const std::string id = std::to_string(own);
         const bool known =
             std::any_of(tag.begin(), tag.end(), [&](const auto& t) { return t.first == id; });
-        if (own > 0 && !known && (q == nullptr || q->parent == harness::program_pid)) {
+        if (own > 0 && !known && (q == nullptr || q->parent == r.program)) {
             tag.emplace_back(id, std::to_string(c));
         }
     }
@@ -740,7 +740,7 @@ std::string file_and_pipe(const Program& p, const Settings& s)
 // wait for it, whether it let it be adopted or the kernel reaped it.
 std::string ended_before(const Result& r)
 {
-    const std::vector<pid_t> children = children_of(r, harness::program_pid);
+    const std::vector<pid_t> children = children_of(r, r.program);
     std::vector<pid_t> later;
     for (size_t c = 0; c < children.size() && c < 2; ++c) {
         const harness::Process* q = find_process(r, children[c]);

@@ -92,6 +92,8 @@ int read_command_line(int argc, char** argv, Settings& s, bool& json, checker::O
             }
         } else if (options && a == "--utf8") {
             s.utf8 = true;
+        } else if (options && a == "--no-namespaces") {
+            s.run.namespaces = false;
         } else if (options && (a == "--jobs" || a == "--compile-time") && i + 1 < argc) {
             char* end = nullptr;
             const double n = std::strtod(argv[++i], &end);
@@ -248,10 +250,14 @@ bool can_shut_in(const Settings& s)
         return true;
     }
     std::fprintf(stderr, tr("proc_tree_check: runs cannot be shut in here: %s\n"), why.c_str());
+    if (!s.run.namespaces) {
+        return false;
+    }
     std::fputs(tr("Each run needs user, PID, mount, IPC and network namespaces of its own, "
                   "with a /proc and a /dev of its own: allow user namespaces, run the checker as "
                   "root, or run it on the host rather than in a container or chroot that refuses "
-                  "them.\n"),
+                  "them; or, to check a program of your own, give --no-namespaces, which shuts "
+                  "runs in by their limits alone.\n"),
                stderr);
     return false;
 }

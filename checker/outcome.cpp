@@ -75,12 +75,12 @@ Run from_result(const harness::Result& r, const std::string& kind)
     run.blocks = blocks_of(r);
     run.stopped_at = r.stopped_at;
     run.stop = stop_key(r.stop);
-    run.lives.push_back({parent, harness::program_pid, 0, r.ended, false,
-                         r.ended < 0 && r.stop != harness::Stop::none});
+    run.lives.push_back(
+        {parent, r.program, 0, r.ended, false, r.ended < 0 && r.stop != harness::Stop::none});
     int children = 0;
     for (const harness::Process& q : r.seen) {
         Role role = other;
-        if (q.parent == harness::program_pid && children < 2) {
+        if (q.parent == r.program && children < 2) {
             role = children++ == 0 ? child1 : child2;
         }
         run.lives.push_back({role, q.pid, q.created, q.ended, q.adopted || holds(r.adopted, q.pid),

@@ -294,11 +294,16 @@ bool compile(Program& p, const char* compiler, const std::string& dir, const Set
               s.compile_limit,
               harness::untrusted_user(),
               {}};
-    if (c.user != 0) {
+    // Without namespaces nothing can be bound: the compiler then finds the
+    // headers beside the source only where its user may enter.
+    const bool bind = c.user != 0 && s.run.namespaces;
+    if (bind) {
         c.source_folder = given.parent_path().string();
         c.words[3] = "source";
+    }
+    if (c.user != 0) {
         const std::string bound = dir + "/source";
-        if (mkdir(bound.c_str(), 0755) != 0 || chown(dir.c_str(), c.user, c.user) != 0) {
+        if ((bind && mkdir(bound.c_str(), 0755) != 0) || chown(dir.c_str(), c.user, c.user) != 0) {
             p.not_checked =
                 format(tr("cannot make the folder %s: %s"), bound.c_str(), std::strerror(errno));
             return false;
@@ -355,8 +360,12 @@ void prepare(Program& p, const std::string& dir, const Settings& s)
     p.dynamic = is_dynamic(script.empty() ? p.exe : script);
     p.sanitized = is_sanitized(p.exe);
     if (!p.dynamic && !harness::process_cap_binds(s.run.namespaces)) {
-        p.no_failures = tr("not run: no fork can be made to fail in a static program, since the "
-                           "process limit does not bind root in a user namespace");
+        p.no_failures =
+            s.run.namespaces
+                ? tr("not run: no fork can be made to fail in a static program, since the "
+                     "process limit does not bind root in a user namespace")
+                : tr("not run: no fork can be made to fail in a static program without "
+                     "namespaces, since the process limit would count every process of its user");
     } else if (p.dynamic && s.preload.empty()) {
         p.no_failures = tr("not run: the library that makes fork fail is not installed");
     }

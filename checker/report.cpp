@@ -20,6 +20,22 @@ namespace checker {
 
 namespace {
 
+// What runs without namespaces give up, said once, before the programs.
+void given_up()
+{
+    std::fputs(tr("Runs not shut in (--no-namespaces): each still has its limits of time, CPU, "
+                  "processes, output and memory, a directory of its own under /tmp, no keyring, "
+                  "no local socket and no descriptor of the checker's, and nothing of it is left "
+                  "running.  But without a PID namespace its processes have the machine's IDs, "
+                  "given out in order, so that case 3 cannot catch a guessed ID, and they see "
+                  "the machine's other processes; without mount, network and IPC namespaces they "
+                  "reach the machine's file systems, terminals, network and System V and POSIX "
+                  "IPC as far as their user may.  Run by root, a program runs as a user of its "
+                  "own; run by anyone else, as that user, with that user's files and processes "
+                  "within its reach.\n\n"),
+               stdout);
+}
+
 bool all_passed(const std::vector<Case>& cases)
 {
     return std::all_of(cases.begin(), cases.end(), [](const Case& c) { return c.passed; });
@@ -66,18 +82,18 @@ std::string timeline_json(const outcome::Program& o)
     return j + "}";
 }
 
-void json_program(const Program& p, const std::vector<Case>& cases, const outcome::Program& o,
-                  bool first)
+void json_program(const Program& p, const Settings& s, const std::vector<Case>& cases,
+                  const outcome::Program& o, bool first)
 {
     const int status = exit_status(p);
     const bool checked = p.not_checked.empty();
-    std::printf("%s\n {\"version\": %d, \"program\": %s, \"checked\": %s, %s\"passed\": %s, "
-                "\"exit_status\": %s, \"cases\": [",
-                first ? "" : ",", json_version, json_string(p.given).c_str(),
-                checked ? "true" : "false",
-                checked ? "" : ("\"not_checked\": " + json_string(p.not_checked) + ", ").c_str(),
-                checked && all_passed(cases) ? "true" : "false",
-                status >= 0 ? std::to_string(status).c_str() : "null");
+    std::printf(
+        "%s\n {\"version\": %d, \"program\": %s, \"checked\": %s, %s\"shut_in\": %s, "
+        "\"passed\": %s, \"exit_status\": %s, \"cases\": [",
+        first ? "" : ",", json_version, json_string(p.given).c_str(), checked ? "true" : "false",
+        checked ? "" : ("\"not_checked\": " + json_string(p.not_checked) + ", ").c_str(),
+        s.run.namespaces ? "true" : "false", checked && all_passed(cases) ? "true" : "false",
+        status >= 0 ? std::to_string(status).c_str() : "null");
     for (size_t c = 0; c < cases.size(); ++c) {
         std::printf("%s\n  {\"name\": \"%s\", \"passed\": %s, \"detail\": %s}", c == 0 ? "" : ",",
                     cases[c].name, cases[c].passed ? "true" : "false",
@@ -183,6 +199,8 @@ bool report(const std::vector<Program>& programs, const Settings& s, bool json,
     bool all = true;
     if (json) {
         std::printf("[");
+    } else if (!s.run.namespaces) {
+        given_up();
     }
     for (size_t i = 0; i < programs.size(); ++i) {
         // Where the checker could not do its part, nothing is graded.
@@ -191,7 +209,7 @@ bool report(const std::vector<Program>& programs, const Settings& s, bool json,
         all = all && all_passed(cases);
         outcomes.push_back(outcome_of(programs[i], cases));
         if (json) {
-            json_program(programs[i], cases, outcomes.back(), i == 0);
+            json_program(programs[i], s, cases, outcomes.back(), i == 0);
         } else {
             terminal_program(programs[i], cases);
         }
@@ -228,6 +246,8 @@ void usage(std::FILE* to)
                   "  --utf8            accept \xC3\xA8 written in UTF-8 too\n"
                   "  --jobs N          run at most N programs at once\n"
                   "  --compile-time S  stop a compile after S seconds (60)\n"
+                  "  --no-namespaces   shut runs in by their limits alone, where namespaces are "
+                  "refused\n"
                   "  --help            this text\n"
                   "Exit status: 0 if every case of every program passed, 1 if any failed, 2 on "
                   "bad usage, 3 if a program could not be checked.\n"),

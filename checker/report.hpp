@@ -15,7 +15,7 @@ namespace checker {
 
 // The version of the JSON report's form, in each program's object: it goes
 // up whenever a field is added or changed.
-constexpr int json_version = 2;
+constexpr int json_version = 3;
 
 // The bytes as a JSON string, quotes included, valid UTF-8 whatever they
 // are: a byte that is not part of a UTF-8 character is written \udcXX, as

@@ -474,7 +474,11 @@ void Runner::kill_all()
         if (init_fd != -1) {
             syscall(SYS_pidfd_send_signal, init_fd, SIGKILL, nullptr, 0);
         }
-        kill(outer, SIGKILL);
+        // Without a namespace shut_in, which only waits for the init, then
+        // removes the run's folder.
+        if (options.namespaces || init_fd == -1) {
+            kill(outer, SIGKILL);
+        }
         killed = true;
     }
 }
@@ -495,7 +499,7 @@ std::vector<pid_t> Runner::alive() const
 {
     std::vector<pid_t> list;
     if (started && run.ended < 0) {
-        list.push_back(program_pid);
+        list.push_back(run.program);
     }
     for (const Process& p : run.seen) {
         if (p.ended < 0) {
@@ -510,7 +514,7 @@ pid_t Runner::program() const
 {
     const std::vector<pid_t> children = children_of(init_pid);
     const auto self = std::find_if(children.begin(), children.end(),
-                                   [](pid_t child) { return inner_pid(child) == program_pid; });
+                                   [this](pid_t child) { return inner_pid(child) == run.program; });
     return self == children.end() ? pid_t{-1} : *self;
 }
 
@@ -518,7 +522,7 @@ pid_t Runner::program() const
 // the program's child; -1 if it is not.
 pid_t Runner::second_child() const
 {
-    const auto made_by_program = [](const Process& p) { return p.parent == program_pid; };
+    const auto made_by_program = [this](const Process& p) { return p.parent == run.program; };
     auto found = std::find_if(run.seen.begin(), run.seen.end(), made_by_program);
     if (found != run.seen.end()) {
         found = std::find_if(std::next(found), run.seen.end(), made_by_program);
@@ -635,6 +639,7 @@ void Runner::handle_note(const Note& n)
     switch (n.step) {
     case Step::init:
         init_pid = n.pid;
+        run.adopter = options.namespaces ? 1 : init_pid;
         init_fd = fds.add(static_cast<int>(syscall(SYS_pidfd_open, init_pid, 0)));
         if (killed && init_fd != -1) {
             syscall(SYS_pidfd_send_signal, init_fd, SIGKILL, nullptr, 0);
@@ -642,6 +647,7 @@ void Runner::handle_note(const Note& n)
         break;
     case Step::started:
         shift = seconds_since(start, n.at);
+        run.program = n.pid;
         deadline = shift + options.time_limit;
         started = true;
         break;
@@ -660,7 +666,7 @@ void Runner::handle_note(const Note& n)
         run.cpu = std::max(run.cpu, n.status / 1e6);
         break;
     case Step::ended:
-        if (n.pid == program_pid) {
+        if (n.pid == run.program) {
             run.status = n.status;
             run.ended = seconds_since(start, n.at);
             if (WIFSIGNALED(n.status) && WTERMSIG(n.status) == SIGXCPU) {

@@ -97,15 +97,20 @@ enum class Stop {
     memory,    // its processes together reached the memory cap
 };
 
+// The program's ID inside its run.
+constexpr pid_t program_pid = 2;
+
 // A process of the run, by its ID in the run's namespace, where the program
 // is program_pid and the init that adopts orphans is 1.  The IDs of the
 // processes the program and its descendants create are random: no ID says
-// what the next one will be.
+// what the next one will be.  Without namespaces the IDs are the machine's,
+// given out in order as ever, and Result says which are the program's and
+// the init's.
 struct Process {
     pid_t pid;
-    pid_t parent;         // the process that created it (program_pid for the program's children)
-    double created = -1;  // seconds from the program's start
-    double ended = -1;    // seconds from the program's start; -1 if it still ran at the stop
+    pid_t parent;        // the process that created it (Result::program for the program's children)
+    double created = -1; // seconds from the program's start
+    double ended = -1;   // seconds from the program's start; -1 if it still ran at the stop
     bool adopted = false; // it ended as an orphan, reaped by the run's init
     int status = -1;      // its wait status, where the init reaped it
 };
@@ -125,10 +130,11 @@ struct Result {
     Stop stop = Stop::none;
     double stopped_at = -1;
     double cpu = 0; // CPU seconds the run's processes used, as far as known
+    // The program's ID and that of the init that adopts its orphans, as
+    // Process gives IDs: program_pid and 1 in a namespace of the run's own.
+    pid_t program = program_pid;
+    pid_t adopter = 1;
 };
-
-// The program's ID inside its run.
-constexpr pid_t program_pid = 2;
 
 // Why runs cannot be shut in here by shut_in, with namespaces or without;
 // empty when they can.

@@ -308,16 +308,17 @@ void own_mounts()
     }
 }
 
+// With no namespace the run works in a folder of its own under the
+// machine's /tmp, made before the init and removed once the init has ended,
+// by shut_in itself, which outlives the init, however the run was stopped.
+char own[] = "/tmp/proc_tree_check-run-XXXXXX";
+
 [[noreturn]] void run_init(const Limits& limits, Flags flags, char** argv)
 {
-    // With no namespace the run works in a folder of its own under the
-    // machine's /tmp, removed once the run has ended.
-    static char own[] = "/tmp/proc_tree_check-run-XXXXXX";
     const char* dir = "/tmp";
     if (!flags.no_namespaces) {
         own_mounts();
-    } else if (mkdtemp(own) == nullptr ||
-               (limits.uid != 0 && chown(own, limits.uid, limits.uid) != 0) || chdir(own) != 0) {
+    } else if (chdir(own) != 0) {
         fail(harness::mount_tmp);
     } else {
         dir = own;
@@ -359,9 +360,6 @@ void own_mounts()
     // The init of the namespace: it meets every process the program creates,
     // reaps the program and every orphan, and ends when none is left.
     harness::serve_run();
-    if (flags.no_namespaces) {
-        nftw(own, remove_entry, 16, FTW_DEPTH | FTW_PHYS);
-    }
     _exit(0);
 }
 
@@ -412,6 +410,10 @@ int main(int argc, char** argv)
             fail(harness::network_namespace);
         }
     }
+    if (flags.no_namespaces &&
+        (mkdtemp(own) == nullptr || (limits.uid != 0 && chown(own, limits.uid, limits.uid) != 0))) {
+        fail(harness::mount_tmp);
+    }
     const pid_t first = fork();
     if (first == -1) {
         fail(harness::forking);
@@ -422,6 +424,9 @@ int main(int argc, char** argv)
     }
     note(Step::init, first, 0);
     while (waitpid(first, nullptr, 0) == -1 && errno == EINTR) {
+    }
+    if (flags.no_namespaces) {
+        nftw(own, remove_entry, 16, FTW_DEPTH | FTW_PHYS);
     }
     return 0;
 }

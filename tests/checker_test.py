@@ -111,8 +111,10 @@ def judged(name, got, wanted, language):
             fail(f"{language}: {name}: {case}: {failed[case]!r} does not match {pattern!r}")
     if got["passed"] != (not wanted) or got.get("checked") is not True:
         fail(f"{language}: {name}: passed is {got['passed']}, checked {got.get('checked')}")
-    if got.get("version") != 2:
-        fail(f"{language}: {name}: version {got.get('version')}, wanted 2")
+    if got.get("shut_in") is not True:
+        fail(f"{language}: {name}: shut_in is {got.get('shut_in')}, wanted true")
+    if got.get("version") != 3:
+        fail(f"{language}: {name}: version {got.get('version')}, wanted 3")
 
 
 def skip_unless_shut_in(checker):

@@ -151,6 +151,40 @@ TEST(Seen, TellsAnOrphanReapedByTheInit)
     EXPECT_NEAR(run.seen[0].ended, 0.5, harness::late);
 }
 
+// The program's ID and its orphans' adopter, as the run's processes are
+// named: in a namespace of the run's own, 2 and 1; without, the machine's
+// IDs of the program and of shut_in's init.  Acts find the program's
+// second child by them.
+class Own : public testing::TestWithParam<bool> {};
+
+TEST_P(Own, ProgramAndAdopterAreNamedAsTheProcessesAre)
+{
+    Options options;
+    options.namespaces = GetParam();
+    options.acts = {{0.3, Act::signal_second_child, SIGSTOP},
+                    {1.2, Act::signal_second_child, SIGCONT}};
+    const Result run = run_shell("echo $$; sleep 0.6 & sleep 0.6 & (sleep 0.3 &); wait", options);
+    EXPECT_EQ(run.stop, Stop::none);
+    EXPECT_EQ(run.out, std::to_string(run.program) + "\n");
+    if (GetParam()) {
+        EXPECT_EQ(run.program, harness::program_pid);
+        EXPECT_EQ(run.adopter, 1);
+    } else {
+        EXPECT_NE(run.adopter, 1);
+        EXPECT_NE(run.adopter, run.program);
+    }
+    ASSERT_EQ(run.seen.size(), 4U) << listed(run.seen);
+    EXPECT_EQ(run.seen[0].parent, run.program) << listed(run.seen);
+    EXPECT_NEAR(run.seen[1].ended, 1.2, harness::late) << listed(run.seen);
+    EXPECT_EQ(run.seen[3].parent, run.seen[2].pid) << listed(run.seen);
+    EXPECT_TRUE(run.seen[3].adopted) << listed(run.seen);
+}
+
+INSTANTIATE_TEST_SUITE_P(Namespaces, Own, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& mode) {
+                             return mode.param ? "in_its_own" : "without";
+                         });
+
 // Each run's IDs are random: a child's is not its elder sibling's + 1, nor
 // the same from run to run.
 TEST(Ids, CannotBeGuessedFromTheCreatorsOrFromAnotherRun)

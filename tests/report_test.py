@@ -472,7 +472,7 @@ def main():
         names = make_class(folder)
         report, page, xml = check(checker, folder, names)
         assert [p["program"].encode("utf-8", "surrogateescape") for p in report] == names
-        assert all(p["version"] == 2 for p in report)
+        assert all(p["version"] == 3 for p in report)
         strange = report[-1]
         compile_detail = strange["cases"][0]["detail"].encode("utf-8", "surrogateescape")
         assert b"\xe8 and \x07" in compile_detail, compile_detail

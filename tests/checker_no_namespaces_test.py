@@ -1,0 +1,134 @@
+#!/usr/bin/python3
+# SPDX-FileCopyrightText: 2026 The proc_tree authors
+# SPDX-License-Identifier: MIT
+# needs: /usr/bin/python3 python3 cc gcc
+
+"""proc_tree_check --no-namespaces, here and where namespaces are refused.
+
+Its runs are shut in by their limits alone: the right program passes every
+case, each wrong one of a few fails its case, those that fork without end,
+write without end, hold too much memory or leave a detached process are
+stopped, and nothing of them is left running, nor any folder of theirs.  The report says once what
+the mode gives up, and the JSON marks each program as not shut in.  Under a
+filter that refuses namespaces, as a container's is, it does the same,
+where without the option it checks nothing.
+
+Usage: checker_no_namespaces_test.py CHECKER
+"""
+import glob
+import json
+import os
+import re
+import subprocess
+import sys
+import tempfile
+
+sys.dont_write_bytecode = True  # nothing written into the source tree
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "fixtures"))
+from programs import FIXTURES, TABLE, make  # noqa: E402  (the class, as shared data)
+
+# Wrong programs whose faults need no unguessable ID to be seen, with the
+# limits that stop them.  A guessed ID may well be right here: not tried.
+WRONG = ("swapped.c", "no_wait.c", "detached.c", "fork_bomb.c", "endless.c", "memory_hog.c")
+
+# What the report says it gives up, word for word where it matters.
+GIVEN_UP = (r"Runs not shut in \(--no-namespaces\)",
+            r"limits of time, CPU, processes, output and memory, a directory of its own",
+            r"nothing of it is left running",
+            r"case 3 cannot catch a guessed ID",
+            r"the machine's other processes",
+            r"file systems, terminals, network and System V and POSIX IPC")
+
+failures = []
+
+
+def fail(what):
+    failures.append(what)
+
+
+def marked(mark):
+    """The processes whose environment holds the mark: those of the runs."""
+    found = []
+    for environ in os.listdir("/proc"):
+        try:
+            with open(f"/proc/{environ}/environ", "rb") as f:
+                if mark in f.read().split(b"\0"):
+                    found.append(environ)
+        except OSError:
+            pass
+    return found
+
+
+def folders():
+    """The runs' folders under /tmp that hold a program as the checker names it.
+
+    The harness's own test makes such folders too, for programs of other names.
+    """
+    return {f for f in glob.glob("/tmp/proc_tree_check-run-*")
+            if os.path.exists(os.path.join(f, "program"))}
+
+
+def check(checker, argv, env, wrapper=()):
+    """The checker's status, its standard output and what the runs left."""
+    before = folders()
+    done = subprocess.run([*wrapper, checker, *argv], capture_output=True, env=env, check=False)
+    left = marked(("LC_PROC_TREE_TEST=" + env["LC_PROC_TREE_TEST"]).encode())
+    if left:
+        fail(f"{' '.join(argv)}: processes of its runs still ran: {left}")
+    if folders() - before:
+        fail(f"{' '.join(argv)}: its runs left {sorted(folders() - before)}")
+    return done.returncode, done.stdout.decode(), done.stderr.decode()
+
+
+def main(checker):
+    with tempfile.TemporaryDirectory() as folder:
+        os.chmod(folder, 0o755)
+        make(folder)
+        good = os.path.join(FIXTURES, "good.c")
+        wrong = [os.path.join(folder, name) for name in WRONG]
+        refuse = os.path.join(folder, "refuse_namespaces")
+        subprocess.run(["cc", "-O2", "-o", refuse, os.path.join(FIXTURES, "refuse_namespaces.c")],
+                       check=True)
+        # A variable of the locale's passes to the runs: it marks their processes.
+        env = dict(os.environ, LC_ALL="C", TMPDIR=folder, LC_PROC_TREE_TEST=str(os.getpid()))
+
+        status, out, err = check(checker, ["--no-namespaces", good], env)
+        if status != 0 or "10 of 10 cases passed" not in out:
+            fail(f"good.c, status {status}, wanted 0:\n{out}{err}")
+        for words in GIVEN_UP:
+            if len(re.findall(words, out)) != 1:
+                fail(f"the report does not say once {words!r}:\n{out}")
+
+        status, out, err = check(checker, ["--json", "--no-namespaces", *wrong], env)
+        if status != 1:
+            fail(f"wrong programs, status {status}, wanted 1:\n{err}")
+        for got in json.loads(out or "[]"):
+            name = os.path.basename(got["program"])
+            failed = {c["name"]: c["detail"] for c in got["cases"] if not c["passed"]}
+            wanted = TABLE[name][1]
+            if set(failed) != set(wanted) or got.get("shut_in") is not False:
+                fail(f"{name}: failed {sorted(failed)}, wanted {sorted(wanted)}, shut_in "
+                     f"{got.get('shut_in')}:\n{json.dumps(failed, indent=1)}")
+            for case, (pattern, _) in wanted.items():
+                if case in failed and not re.search(pattern, failed[case], re.M):
+                    fail(f"{name}: {case}: {failed[case]!r} does not match {pattern!r}")
+        if len(json.loads(out or "[]")) != len(wrong):
+            fail(f"not every wrong program is in the report:\n{out}")
+
+        # Where namespaces are refused, the option checks all the same.
+        status, out, err = check(checker, ["--json", good], env, (refuse,))
+        if status != 3:
+            fail(f"refused namespaces, without the option: status {status}, wanted 3:\n{err}")
+        if "--no-namespaces" not in err:
+            fail(f"refused namespaces, the checker does not name the option:\n{err}")
+        status, out, err = check(checker, ["--json", "--no-namespaces", good], env, (refuse,))
+        got = json.loads(out or "[{}]")[0]
+        if status != 0 or got.get("passed") is not True or got.get("shut_in") is not False:
+            fail(f"refused namespaces, with the option: status {status}, wanted 0:\n{out}{err}")
+    for f in failures:
+        print(f)
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1]))
