@@ -269,6 +269,23 @@ const char* compiler_for(const std::string& given)
                : nullptr;
 }
 
+// Whether a mount namespace can be made here, in which root's compiler is
+// given the source's folder: with --no-namespaces too, where the runs go
+// without them but the machine may still allow this one.
+bool mount_namespace_allowed()
+{
+    static const bool allowed = [] {
+        const pid_t child = fork();
+        if (child == 0) {
+            _exit(unshare(CLONE_NEWNS) == 0 ? 0 : 1);
+        }
+        int status = 0;
+        return child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status) &&
+               WEXITSTATUS(status) == 0;
+    }();
+    return allowed;
+}
+
 // Compiles the source given into p.exe; false if it is not to be run.  The
 // compiler reads whatever the source names, with #include or .incbin, so
 // it runs as the program will: run by root, as a user of its own, on a copy
@@ -294,9 +311,10 @@ bool compile(Program& p, const char* compiler, const std::string& dir, const Set
               s.compile_limit,
               harness::untrusted_user(),
               {}};
-    // Without namespaces nothing can be bound: the compiler then finds the
-    // headers beside the source only where its user may enter.
-    const bool bind = c.user != 0 && s.run.namespaces;
+    // Where no mount namespace can be made nothing can be bound: the
+    // compiler then finds the headers beside the source only where its user
+    // may enter.
+    const bool bind = c.user != 0 && (s.run.namespaces || mount_namespace_allowed());
     if (bind) {
         c.source_folder = given.parent_path().string();
         c.words[3] = "source";
