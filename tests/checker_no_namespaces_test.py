@@ -115,13 +115,16 @@ def main(checker):
         if len(json.loads(out or "[]")) != len(wrong):
             fail(f"not every wrong program is in the report:\n{out}")
 
-        # Where namespaces are refused, the option checks all the same.
+        # Where namespaces are refused, the option checks all the same.  Run
+        # by root, the compiler then gets no folder bound for it: the source
+        # is one that its user may reach, as the page says it must be.
+        reachable = os.path.join(folder, "good.c")
         status, out, err = check(checker, ["--json", good], env, (refuse,))
         if status != 3:
             fail(f"refused namespaces, without the option: status {status}, wanted 3:\n{err}")
         if "--no-namespaces" not in err:
             fail(f"refused namespaces, the checker does not name the option:\n{err}")
-        status, out, err = check(checker, ["--json", "--no-namespaces", good], env, (refuse,))
+        status, out, err = check(checker, ["--json", "--no-namespaces", reachable], env, (refuse,))
         got = json.loads(out or "[{}]")[0]
         if status != 0 or got.get("passed") is not True or got.get("shut_in") is not False:
             fail(f"refused namespaces, with the option: status {status}, wanted 0:\n{out}{err}")
