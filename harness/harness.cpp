@@ -217,15 +217,20 @@ double cpu_of(pid_t pid, bool reaped_only)
 
 std::string cannot_isolate(const std::string& shut_in, bool namespaces)
 {
-    static const std::string why = [&] {
-        Options probe;
-        probe.shut_in = shut_in;
-        probe.namespaces = namespaces;
-        probe.program = "/bin/true";
-        Result r = run(probe);
-        return r.error;
-    }();
-    return why;
+    const auto probe = [&] {
+        Options o;
+        o.shut_in = shut_in;
+        o.namespaces = namespaces;
+        o.program = "/bin/true";
+        return run(o).error;
+    };
+    // Asked once each way, with namespaces and without.
+    if (namespaces) {
+        static const std::string with = probe();
+        return with;
+    }
+    static const std::string without = probe();
+    return without;
 }
 
 bool process_cap_binds(bool namespaces)

@@ -4,6 +4,8 @@
 // The behaviours of proc_tree, each checked on the real binary.
 #include "exercise_facts.hpp"
 #include "harness.hpp"
+// Its cases run without namespaces where none can be made.
+#define SHUT_IN_WITHOUT_NAMESPACES
 #include "shut_in_here.hpp"
 #include "text.hpp"
 
@@ -55,9 +57,15 @@ using harness::Result;
 
 // Every run of the suite goes through the harness, as the checker's do: in a
 // PID namespace of its own, where the program is harness::program_pid and
-// the init that adopts its orphans is 1.
-constexpr pid_t program = harness::program_pid;
-constexpr pid_t adopter = 1;
+// the init that adopts its orphans is 1.  Where no namespace can be made (a
+// bare chroot, a container that refuses them), without one: the harness then
+// says which IDs the program and the adopter have, as Result::program and
+// Result::adopter do in both cases.
+bool namespaces_here()
+{
+    static const bool here = harness::cannot_isolate(SHUT_IN).empty();
+    return here;
+}
 
 // Runs the built proc_tree with the test's environment and the vars added
 // to it; a sanitizer's options are added to those already set.
@@ -65,6 +73,7 @@ Result run_proc_tree(Options options = {}, const std::vector<std::string>& vars 
 {
     options.shut_in = SHUT_IN;
     options.program = PROC_TREE;
+    options.namespaces = namespaces_here();
     options.time_limit = 30; // far beyond the 9 s of a run: only a hung program reaches it
     // The suite's own program, which a sanitized build makes reserve terabytes
     // of address space: its resident memory alone is capped, as the checker
@@ -234,8 +243,8 @@ void expect_buffered_run(const Result& run, Out out)
     EXPECT_EQ(how_it_ended(run), "status 0");
     EXPECT_EQ(run.err, "");
     const auto [first, second] = named_children(run.out);
-    EXPECT_EQ(run.out, child_block(1, first, program) + child_block(2, second, program) +
-                           parent_block(program, first, second));
+    EXPECT_EQ(run.out, child_block(1, first, run.program) + child_block(2, second, run.program) +
+                           parent_block(run.program, first, second));
     if (out == Out::pipe) {
         EXPECT_TRUE(lines_on_time(run, due_into_pipe()));
     }
@@ -247,7 +256,7 @@ void expect_buffered_run(const Result& run, Out out)
     const double ends[] = {exercise::delays[1], exercise::delays[2]};
     for (size_t i = 0; i < 2; ++i) {
         EXPECT_EQ(run.seen[i].pid, i == 0 ? first : second);
-        EXPECT_EQ(run.seen[i].parent, program);
+        EXPECT_EQ(run.seen[i].parent, run.program);
         EXPECT_TRUE(on_time(run.seen[i].created, 0, "child " + std::to_string(i + 1) + "'s start"));
         EXPECT_TRUE(
             on_time(run.seen[i].ended, ends[i], "child " + std::to_string(i + 1) + "'s end"));
@@ -343,8 +352,8 @@ TEST_P(FailedCreation, PrintsOneLineAndEndsAtOnceWithStatusOne)
     // Child 1 outlives its parent and still reports, naming the process that
     // adopted it: the init of the run's namespace.
     const pid_t child = number_after(run.out, "Il mio pid \xE8: ");
-    EXPECT_EQ(run.out, child_block(1, child, adopter));
-    EXPECT_NE(number_after(run.out, "Il pid di mio padre \xE8: "), program);
+    EXPECT_EQ(run.out, child_block(1, child, run.adopter));
+    EXPECT_NE(number_after(run.out, "Il pid di mio padre \xE8: "), run.program);
     EXPECT_TRUE(lines_on_time(run, {child1_at, child1_at, child1_at, child1_at}));
     EXPECT_EQ(run.adopted, std::vector<pid_t>{child});
 }
@@ -410,8 +419,8 @@ TEST_P(LostReport, OfTheSecondChildEndsTheRunWithStatusOne)
     EXPECT_EQ(how_it_ended(run), "status 1");
     EXPECT_EQ(run.err, "");
     const auto [first, second] = named_children(run.out);
-    const std::string parent = parent_block(program, first, second);
-    const std::string child = child_block(1, first, program);
+    const std::string parent = parent_block(run.program, first, second);
+    const std::string child = child_block(1, first, run.program);
     EXPECT_EQ(run.out, loss.options.out == Out::terminal ? parent + child : child + parent);
     EXPECT_TRUE(lines_on_time(run, loss.lines));
     EXPECT_TRUE(on_time(run.ended, loss.end, "the end"));
@@ -448,6 +457,10 @@ TEST_P(FromOutside, EndsTheParentOnlyByItsSignalOrAfterBothOfItsOwnChildren)
 {
     Options options = GetParam().options;
     options.out = Out::pipe;
+    if (options.with_child && !namespaces_here()) {
+        GTEST_SKIP() << "without a namespace the harness takes the child the program began with "
+                        "for one it created";
+    }
     const Result run = run_proc_tree(options);
     EXPECT_EQ(how_it_ended(run), GetParam().ending);
     if (options.acts.empty()) {
@@ -460,7 +473,7 @@ TEST_P(FromOutside, EndsTheParentOnlyByItsSignalOrAfterBothOfItsOwnChildren)
     const std::string own = "Il mio pid \xE8: ";
     const pid_t first = number_after(run.out, own);
     const pid_t second = number_after(run.out, own, run.out.find("Io sono il figlio 2"));
-    EXPECT_EQ(run.out, child_block(1, first, adopter) + child_block(2, second, adopter));
+    EXPECT_EQ(run.out, child_block(1, first, run.adopter) + child_block(2, second, run.adopter));
     EXPECT_TRUE(lines_on_time(run, {child1_at, child1_at, child1_at, child1_at, child2_at,
                                     child2_at, child2_at, child2_at}));
     EXPECT_TRUE(on_time(run.ended, 1, "the end"));
@@ -493,27 +506,28 @@ TEST(ReaderGone, KillsTheParentWithSigpipeWhenItWrites)
     EXPECT_EQ(how_it_ended(run), "signal SIGPIPE (Broken pipe)");
     EXPECT_EQ(run.err, "");
     const pid_t first = number_after(run.out, "Il mio pid \xE8: ");
-    EXPECT_EQ(run.out, child_block(1, first, program));
+    EXPECT_EQ(run.out, child_block(1, first, run.program));
     EXPECT_TRUE(lines_on_time(run, {child1_at, child1_at, child1_at, child1_at}));
     EXPECT_TRUE(on_time(run.ended, the_end, "the end"));
     EXPECT_TRUE(run.adopted.empty());
 }
 
-// A file that may grow no larger than 150 bytes, with SIGXFSZ ignored: the
-// children's blocks, under 70 bytes each whatever their IDs, go in whole, and
+// A file that may grow no larger than 160 bytes, with SIGXFSZ ignored: the
+// children's blocks, at most 75 bytes each whatever their IDs, go in whole, and
 // the parent's, written last as it ends, is cut short by EFBIG.  Only the
 // parent's flush at its end sees that, and the run must end with status 1.
 TEST(FileSizeLimit, CutsTheParentsBlockAndEndsTheRunWithStatusOne)
 {
-    const Result run = run_proc_tree({.out = Out::file, .file_size = 150});
+    const Result run = run_proc_tree({.out = Out::file, .file_size = 160});
     EXPECT_EQ(how_it_ended(run), "status 1");
     EXPECT_EQ(run.err, "");
     const std::string own = "Il mio pid \xE8: ";
     const pid_t first = number_after(run.out, own);
     const pid_t second = number_after(run.out, own, run.out.find("Io sono il figlio 2"));
-    const std::string children = child_block(1, first, program) + child_block(2, second, program);
-    const std::string parent = parent_block(program, first, second);
-    EXPECT_EQ(run.out, (children + parent).substr(0, 150));
+    const std::string children =
+        child_block(1, first, run.program) + child_block(2, second, run.program);
+    const std::string parent = parent_block(run.program, first, second);
+    EXPECT_EQ(run.out, (children + parent).substr(0, 160));
     EXPECT_LT(run.out.size(), children.size() + parent.size());
     EXPECT_TRUE(on_time(run.ended, the_end, "the end"));
 }
@@ -551,8 +565,9 @@ TEST_P(HarmlessSignal, LeavesEveryReportOnTime)
     EXPECT_EQ(how_it_ended(run), "status 0");
     EXPECT_EQ(run.err, "");
     const auto [first, second] = named_children(run.out);
-    EXPECT_EQ(run.out, parent_block(program, first, second) + child_block(1, first, program) +
-                           child_block(2, second, program));
+    EXPECT_EQ(run.out, parent_block(run.program, first, second) +
+                           child_block(1, first, run.program) +
+                           child_block(2, second, run.program));
     EXPECT_TRUE(lines_on_time(run, due_on_terminal()));
     EXPECT_TRUE(on_time(run.ended, the_end, "the end"));
     EXPECT_TRUE(run.adopted.empty());

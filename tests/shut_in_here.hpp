@@ -2,9 +2,11 @@
 // SPDX-License-Identifier: MIT
 
 // Every case of a test program that runs through the harness needs runs
-// that can be shut in.  Where they cannot (a chroot whose / is no mount
-// point, a container that refuses namespaces), each case is skipped with the
-// reason, as a test skips that lacks a tool; under CI=true each case fails.
+// that can be shut in: with namespaces, or, for a program that defines
+// SHUT_IN_WITHOUT_NAMESPACES, at least without them.  Where they cannot (a
+// chroot whose / is no mount point, a container that refuses namespaces),
+// each case is skipped with the reason, as a test skips that lacks a tool;
+// under CI=true each case fails.
 #pragma once
 
 // The including file defines SHUT_IN, the path of the harness's shut_in.
@@ -21,6 +23,11 @@ public:
     void SetUp() override
     {
         const std::string why = harness::cannot_isolate(SHUT_IN);
+#ifdef SHUT_IN_WITHOUT_NAMESPACES
+        if (!why.empty() && harness::cannot_isolate(SHUT_IN, false).empty()) {
+            return;
+        }
+#endif
         if (why.empty()) {
             return;
         }
