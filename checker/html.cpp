@@ -5,10 +5,9 @@
 
 #include "exercise_facts.hpp"
 #include "markup.hpp"
+#include "text.hpp"
 
 #include <algorithm>
-#include <cstdarg>
-#include <cstdlib>
 #include <iterator>
 #include <libintl.h>
 #include <string>
@@ -21,29 +20,9 @@ using outcome::Program;
 using outcome::Role;
 using outcome::Run;
 
-const char* tr(const char* text) __attribute__((format_arg(1)));
-const char* tr(const char* text)
-{
-    return gettext(text);
-}
-
-constexpr const char* N_(const char* text)
-{
-    return text;
-}
-
-std::string format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
-std::string format(const char* fmt, ...) // NOLINT(cert-dcl50-cpp)
-{
-    va_list args;
-    va_start(args, fmt);
-    char* text = nullptr;
-    const int n = vasprintf(&text, fmt, args);
-    va_end(args);
-    std::string s = n < 0 ? "" : text;
-    std::free(text);
-    return s;
-}
+using checker::format;
+using checker::N_;
+using checker::tr;
 
 // The colours of docs/timeline.svg, which readers with any colour vision
 // tell apart, for the parent, child 1, child 2 and any other process.
