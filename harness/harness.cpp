@@ -121,22 +121,28 @@ std::vector<pid_t> children_of(pid_t pid)
     return list;
 }
 
+// The start of a process's /proc/PID/NAME, as a C string in buf; "" if the
+// process is gone.  Read with plain calls: many runs look many times a second.
+template <size_t size> const char* proc_file(pid_t pid, const char* name, char (&buf)[size])
+{
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/%d/%s", pid, name);
+    const int fd = open(path, O_RDONLY | O_CLOEXEC);
+    const ssize_t n = fd == -1 ? 0 : read(fd, buf, size - 1);
+    if (fd != -1) {
+        close(fd);
+    }
+    buf[n > 0 ? n : 0] = '\0';
+    return buf;
+}
+
 // The memory a process holds resident, from its statm; 0 if gone.
 size_t resident_bytes(pid_t pid)
 {
-    char path[64];
-    std::snprintf(path, sizeof path, "/proc/%d/statm", pid);
-    const int fd = open(path, O_RDONLY | O_CLOEXEC);
-    if (fd == -1) {
-        return 0;
-    }
     char buf[256];
-    const ssize_t n = read(fd, buf, sizeof buf - 1);
-    close(fd);
-    buf[n > 0 ? n : 0] = '\0';
     // The size of its address space, then the pages resident.
     char* end = nullptr;
-    std::strtoul(buf, &end, 10);
+    std::strtoul(proc_file(pid, "statm", buf), &end, 10);
     const unsigned long pages = std::strtoul(end, nullptr, 10);
     static const auto page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
     return pages * page;
@@ -180,19 +186,10 @@ double seconds_since(std::chrono::steady_clock::time_point start, const timespec
 // its stat; only those of its reaped children if reaped_only.  0 if gone.
 double cpu_of(pid_t pid, bool reaped_only)
 {
-    char path[64];
-    std::snprintf(path, sizeof path, "/proc/%d/stat", pid);
-    const int fd = open(path, O_RDONLY | O_CLOEXEC);
-    if (fd == -1) {
-        return 0;
-    }
     char buf[1024];
-    const ssize_t n = read(fd, buf, sizeof buf - 1);
-    close(fd);
-    buf[n > 0 ? n : 0] = '\0';
     // After the name in parentheses, which may hold anything: the state is
     // the 3rd field, utime, stime, cutime and cstime the 14th to 17th.
-    const char* at = std::strrchr(buf, ')');
+    const char* at = std::strrchr(proc_file(pid, "stat", buf), ')');
     if (at == nullptr) {
         return 0;
     }
