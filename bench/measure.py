@@ -13,6 +13,7 @@ import platform
 import re
 import shutil
 import subprocess
+import sys
 import termios
 import time
 
@@ -20,16 +21,14 @@ ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 BUILD = os.path.join(ROOT, "build-release")
 
 
-def _delays():
-    """The exercise's delays, in seconds, from exercise/facts: each
-    process's by its name, in the order parent, child 1, child 2."""
-    with open(os.path.join(ROOT, "exercise", "facts"), encoding="utf-8") as f:
-        facts = dict(re.findall(r"^(\w+)=(.*)$", f.read(), re.M))
-    return {who: float(facts[key]) for who, key in (
-        ("parent", "parent_delay"), ("child 1", "child1_delay"), ("child 2", "child2_delay"))}
+sys.dont_write_bytecode = True  # nothing written into the source tree
+sys.path.insert(0, os.path.join(ROOT, "exercise"))
+import exercise  # noqa: E402  (the exercise's facts)
 
-
-DELAYS = _delays()
+# The exercise's delays, in seconds: each process's by its name, in the
+# order parent, child 1, child 2.
+DELAYS = {"parent": float(exercise.PARENT), "child 1": float(exercise.CHILD1),
+          "child 2": float(exercise.CHILD2)}
 # One run of the program: the parent ends once its children and its own
 # delay have.
 ONE_RUN = max(DELAYS.values())

@@ -17,7 +17,6 @@ tab; exits 1 when a target is missed.
 Usage: bench/report.py [RUNS]   (default 5)
 Needs chromium: apt-get install chromium
 """
-import importlib.util
 import os
 import shutil
 import statistics
@@ -28,11 +27,9 @@ import time
 
 import measure
 
-# The report test's driver of Chromium, loaded from its file.
-spec = importlib.util.spec_from_file_location(
-    "report_test", os.path.join(measure.ROOT, "tests", "report_test.py"))
-report_test = importlib.util.module_from_spec(spec)
-spec.loader.exec_module(report_test)
+# The report test's driver of Chromium, shared with it.
+sys.path.insert(0, os.path.join(measure.ROOT, "tests"))
+from chromium import Browser, Page  # noqa: E402
 
 CLASS = 400
 WRITE_TARGET = 1.0
@@ -44,7 +41,7 @@ def open_page(browser, url):
     """Seconds until the page is loaded and drawn, then to open a program's
     details, then to sort the table."""
     start = time.monotonic()
-    page = report_test.Page(browser, url)
+    page = Page(browser, url)
     page.send("Runtime.evaluate", expression=NEXT_FRAME, awaitPromise=True)
     opened = time.monotonic() - start
     times = [opened]
@@ -67,7 +64,7 @@ def main():
         took = {what: float(t) for what, t in (line.split() for line in written.splitlines())}
         size = os.path.getsize(html)
         profile = tempfile.mkdtemp()
-        browser = report_test.Browser(profile)
+        browser = Browser(profile)
         try:
             found = [open_page(browser, "file://" + html) for _ in range(runs)]
         finally:

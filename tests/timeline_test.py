@@ -17,21 +17,10 @@ import sys
 import tempfile
 import xml.etree.ElementTree as ET
 
-EXERCISE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "exercise")
-
-
-def exercise(name):
-    """The NAME=VALUE lines of a file of exercise/, as a dict."""
-    with open(os.path.join(EXERCISE, name), encoding="utf-8") as f:
-        return dict(re.findall(r"^(\w+)=(.*)$", f.read(), re.M))
-
-
-# How far from its time a block or an end may come: the tests' one tolerance.
-TOLERANCE = exercise("tolerance")
-EARLY, LATE = float(TOLERANCE["early"]), float(TOLERANCE["late"])
-# When each block is written: the exercise's delays.
-FACTS = exercise("facts")
-PARENT, CHILD1, CHILD2 = (int(FACTS[k]) for k in ("parent_delay", "child1_delay", "child2_delay"))
+sys.dont_write_bytecode = True  # nothing written into the source tree
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "exercise"))
+# How far from its time a block or an end may come, and each block's delay.
+from exercise import CHILD1, CHILD2, EARLY, LATE, PARENT  # noqa: E402  (the exercise's facts)
 LINE_BUFFERED = [("parent", PARENT), ("child 1", CHILD1), ("child 2", CHILD2)]
 HELD_TO_THE_END = [("child 1", CHILD1), ("child 2", CHILD2), ("parent", CHILD2)]
 ARRIVALS = {
