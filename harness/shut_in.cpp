@@ -39,7 +39,6 @@
 #include <ftw.h>
 #include <grp.h>
 #include <iterator>
-#include <linux/audit.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
 #include <sched.h>
@@ -104,17 +103,10 @@ rlim_t number(const char* arg)
 // requests make sockets and connect them without a system call that the
 // filter sees.  So are the kernel's keyrings: the session keyring is the
 // checker's, with whatever its login session keeps there, and a new one for
-// each run would soon reach an ordinary user's quota of keys.  Another architecture's system calls,
-// x32's among them, are refused alike.
+// each run would soon reach an ordinary user's quota of keys.  Another
+// architecture's system calls, x32's among them, are refused alike.
 bool no_local_sockets()
 {
-#if defined(__x86_64__)
-    constexpr unsigned arch = AUDIT_ARCH_X86_64;
-#elif defined(__aarch64__)
-    constexpr unsigned arch = AUDIT_ARCH_AARCH64;
-#else
-#error "the system call filter knows no other architecture"
-#endif
     constexpr unsigned other_abis = 0x40000000; // x32's bit, above every other number
     // A jump counts the statements it skips: from the one at from to the one at to.
     constexpr auto skip = [](int from, int to) {
@@ -124,7 +116,7 @@ bool no_local_sockets()
     constexpr int enosys = 16;
     sock_filter filter[] = {
         BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, arch, 1, 0),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, harness::audit_arch, 1, 0),
         BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_KILL_PROCESS),
         BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
         BPF_JUMP(BPF_JMP | BPF_JGE | BPF_K, other_abis, skip(4, eacces), 0),

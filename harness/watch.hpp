@@ -7,9 +7,20 @@
 // guessed, and notes who created it and when, and when it ended.
 #pragma once
 
+#include <linux/audit.h>
 #include <sys/types.h>
 
 namespace harness {
+
+// The architecture whose system calls shut_in's filters let through: a
+// program that calls in another's, whose numbers differ, is stopped.
+#if defined(__x86_64__)
+constexpr unsigned audit_arch = AUDIT_ARCH_X86_64;
+#elif defined(__aarch64__)
+constexpr unsigned audit_arch = AUDIT_ARCH_AARCH64;
+#else
+#error "the system call filter knows no other architecture"
+#endif
 
 // In the init, before it forks the program: the channel over which the
 // program's process hands over the filter's listener.  False, with errno,
