@@ -95,35 +95,9 @@ std::string failed(const char* what)
     return std::string(what) + ": " + std::strerror(errno);
 }
 
-// The process IDs listed in a /proc file of children.
-// Read with plain calls: hundreds of runs look many times a second.
-std::vector<pid_t> children_of(pid_t pid)
-{
-    char path[64];
-    std::snprintf(path, sizeof path, "/proc/%d/task/%d/children", pid, pid);
-    std::vector<pid_t> list;
-    const int fd = open(path, O_RDONLY | O_CLOEXEC);
-    if (fd == -1) {
-        return list;
-    }
-    char buf[4096];
-    const ssize_t n = read(fd, buf, sizeof buf - 1);
-    close(fd);
-    buf[n > 0 ? n : 0] = '\0';
-    char* at = buf;
-    for (char* end = nullptr;; at = end) {
-        const long child = std::strtol(at, &end, 10);
-        if (end == at) {
-            break;
-        }
-        list.push_back(static_cast<pid_t>(child));
-    }
-    return list;
-}
-
 // The start of a process's /proc/PID/NAME, as a C string in buf; "" if the
 // process is gone.  Read with plain calls: many runs look many times a second.
-template <size_t size> const char* proc_file(pid_t pid, const char* name, char (&buf)[size])
+template <size_t size> char* proc_file(pid_t pid, const char* name, char (&buf)[size])
 {
     char path[64];
     std::snprintf(path, sizeof path, "/proc/%d/%s", pid, name);
@@ -134,6 +108,24 @@ template <size_t size> const char* proc_file(pid_t pid, const char* name, char (
     }
     buf[n > 0 ? n : 0] = '\0';
     return buf;
+}
+
+// The process IDs listed in a /proc file of children.
+std::vector<pid_t> children_of(pid_t pid)
+{
+    char name[32];
+    std::snprintf(name, sizeof name, "task/%d/children", pid);
+    char buf[4096];
+    std::vector<pid_t> list;
+    char* at = proc_file(pid, name, buf);
+    for (char* end = nullptr;; at = end) {
+        const long child = std::strtol(at, &end, 10);
+        if (end == at) {
+            break;
+        }
+        list.push_back(static_cast<pid_t>(child));
+    }
+    return list;
 }
 
 // The memory a process holds resident, from its statm; 0 if gone.
