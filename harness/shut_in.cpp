@@ -351,7 +351,7 @@ char own[] = "/tmp/proc_tree_check-run-XXXXXX";
     close(library_fd);
     // The init of the namespace: it meets every process the program creates,
     // reaps the program and every orphan, and ends when none is left.
-    harness::serve_run();
+    harness::serve_run(child);
     _exit(0);
 }
 

@@ -73,6 +73,7 @@ constexpr int most_watched = 1000;
 int channel[2] = {-1, -1}; // the init's end, the program's
 int last_id = -1;          // the namespace's ns_last_pid
 bool own_proc = false;     // the init's /proc shows the run's namespace
+pid_t program_id = 0;      // the init's one child that no creation made
 
 void note_at(Step step, pid_t pid, int status, const timespec& at)
 {
@@ -272,13 +273,12 @@ bool watched(const Watch& w, pid_t pid)
     return false;
 }
 
-// A child of the creator's that is not watched yet, from /proc; 0 if none.
-// Only where the IDs are not numbered by the init, and so /proc is of the
-// run's own namespace: it is slower, and misses a child already reaped.
-pid_t new_child(const Watch& w, pid_t creator)
+// A child of the process's that is not watched yet, nor the program, from
+// /proc; 0 if none.
+pid_t unwatched_child(const Watch& w, pid_t parent)
 {
     char path[64];
-    std::snprintf(path, sizeof path, "/proc/%d/task/%d/children", creator, creator);
+    std::snprintf(path, sizeof path, "/proc/%d/task/%d/children", parent, parent);
     const int fd = open(path, O_RDONLY | O_CLOEXEC);
     char buf[4096];
     const ssize_t n = fd == -1 ? 0 : read(fd, buf, sizeof buf - 1);
@@ -292,10 +292,20 @@ pid_t new_child(const Watch& w, pid_t creator)
         if (end == at) {
             return 0;
         }
-        if (!watched(w, child)) {
+        if (child != program_id && !watched(w, child)) {
             return child;
         }
     }
+}
+
+// The process a creation made, from /proc, where the IDs are not numbered by
+// the init: among its creator's children, or among the init's, as when the
+// creator ended before the init looked and its child was adopted.  It is
+// slower, and misses a child already reaped.
+pid_t new_child(const Watch& w, pid_t creator)
+{
+    const pid_t child = unwatched_child(w, creator);
+    return child != 0 ? child : unwatched_child(w, getpid());
 }
 
 // Whether the creator, a thread of the run, is past its call that makes a
@@ -523,8 +533,9 @@ bool watch_program()
     return handed;
 }
 
-void serve_run()
+void serve_run(pid_t program)
 {
+    program_id = program;
     close(channel[1]);
     sigset_t child;
     sigemptyset(&child);

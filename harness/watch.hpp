@@ -44,6 +44,6 @@ bool watch_program();
 
 // In the init, once the program is forked: meets each creation, notes each
 // process's end and reaps every orphan, until no process of the run is left.
-void serve_run();
+void serve_run(pid_t program);
 
 } // namespace harness

@@ -9,12 +9,14 @@
 #include "shut_in_here.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <csignal>
 #include <future>
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -37,6 +39,44 @@ Result run_shell(const std::string& script, Options options = {})
     EXPECT_EQ(run.error, "");
     return run;
 }
+
+// While it lives, this thread, and so each run it starts, may use only the
+// first few of its cores, and a thread of its own keeps one of them busy:
+// the run's processes, and its init, wait long for a CPU, as on a loaded
+// machine.
+class BusyCores {
+public:
+    explicit BusyCores(int count)
+    {
+        EXPECT_EQ(sched_getaffinity(0, sizeof all_, &all_), 0);
+        cpu_set_t few;
+        CPU_ZERO(&few);
+        for (int cpu = 0, taken = 0; cpu < CPU_SETSIZE && taken < count; ++cpu) {
+            if (CPU_ISSET(cpu, &all_)) {
+                CPU_SET(cpu, &few);
+                ++taken;
+            }
+        }
+        EXPECT_EQ(sched_setaffinity(0, sizeof few, &few), 0);
+        spinner_ = std::thread([this] {
+            while (!done_) {
+            }
+        });
+    }
+    BusyCores(const BusyCores&) = delete;
+    BusyCores& operator=(const BusyCores&) = delete;
+    ~BusyCores()
+    {
+        done_ = true;
+        spinner_.join();
+        sched_setaffinity(0, sizeof all_, &all_);
+    }
+
+private:
+    cpu_set_t all_{};
+    std::atomic<bool> done_{false};
+    std::thread spinner_;
+};
 
 // What a failure prints of the processes seen.
 std::string listed(const std::vector<Process>& seen)
@@ -112,17 +152,7 @@ std::string missing_from_seen(const Result& run)
 // not taken yet.
 TEST(Seen, IsEveryProcessByItsOwnIdWhileTheMachineIsBusy)
 {
-    cpu_set_t all;
-    ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
-    cpu_set_t two;
-    CPU_ZERO(&two);
-    for (int cpu = 0, taken = 0; cpu < CPU_SETSIZE && taken < 2; ++cpu) {
-        if (CPU_ISSET(cpu, &all)) {
-            CPU_SET(cpu, &two);
-            ++taken;
-        }
-    }
-    ASSERT_EQ(sched_setaffinity(0, sizeof two, &two), 0);
+    const BusyCores busy(2);
     const std::string child = R"(sh -c 'echo $$ $PPID; sh -c "echo \$\$ \$PPID; sleep 2" & )"
                               R"(sh -c "echo \$\$ \$PPID; sleep 2" & wait' & )"
                               R"(p="$p $!"; )";
@@ -139,7 +169,6 @@ TEST(Seen, IsEveryProcessByItsOwnIdWhileTheMachineIsBusy)
         const Result run = r.get();
         EXPECT_EQ(missing_from_seen(run), "") << listed(run.seen) << run.err;
     }
-    sched_setaffinity(0, sizeof all, &all);
 }
 
 TEST(Seen, TellsAnOrphanReapedByTheInit)
@@ -163,6 +192,9 @@ TEST_P(Own, ProgramAndAdopterAreNamedAsTheProcessesAre)
     options.namespaces = GetParam();
     options.acts = {{0.3, Act::signal_second_child, SIGSTOP},
                     {1.2, Act::signal_second_child, SIGCONT}};
+    // The subshell ends at once: its child is adopted before a slow init,
+    // which looks for it among its creator's children, finds it there.
+    const BusyCores busy(1);
     const Result run = run_shell("echo $$; sleep 0.6 & sleep 0.6 & (sleep 0.3 &); wait", options);
     EXPECT_EQ(run.stop, Stop::none);
     EXPECT_EQ(run.out, std::to_string(run.program) + "\n");
