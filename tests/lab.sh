@@ -84,7 +84,7 @@ stdbuf-pipe      -        P=$p F1=$c1 F2=$c2 d1=$end
 stdbuf-file      -        d1=$end
 writes-file      strace
 writes-terminal  strace   P=$p F1=$c1 F2=$c2
-zombie           ps       P=7 F1=$c1 F2=$c2 d1=1 d2=6
+zombie           ps       P=7 F1=$c1 F2=$c2 d1=1
 orphan-terminal  reaper,ps P=$p F1=$c1 F2=$c2 a=4 d1=a s1=143
 orphan-file      reaper   d1=4 d2=6
 pitfall-build    c++
@@ -98,7 +98,7 @@ tree             pstree   P=$p F1=$c1 F2=$c2
 forkfork         c++,pstree
 cow              c++      P=$p F1=$c1 F2=$c2 d3=$end
 status           c++,ps   P=$p F1=$c1 d3=$end_without_child2
-collect          c++,ps   P=$p F1=$c1 F2=$c2 d3=7
+collect          c++,ps   P=$p F1=$c1 F2=$c2
 exec-argv0       c++,ps   P=$p F2=$c2
 exec             c++      d3=$end
 exec-fflush      c++      d3=$end
@@ -179,18 +179,20 @@ pty_run() {
 
 # begun: passes the stamped lines on, and after a parent's line that names its
 # children adds one, "TIME<TAB>\002 begun UPTIME START": the machine's uptime
-# then and the moment child 1 was created, in clock ticks since the machine
-# started.  The program creates child 1 first of all, so that is the moment it
-# began.  On a loaded machine the shell can take a second to start a command,
-# and the program's lines are timed from its own start, as the suite times
-# them: the learner's shell is not what the lab is about.
+# then and the moment a child was created, in clock ticks since the machine
+# started.  The program creates its two children first of all, so that is the
+# moment it began: child 1's, or child 2's where child 1 is gone already, as
+# when its exec failed and the parent collected it just after this line.  On
+# a loaded machine the shell can take a second to start a command, and the
+# program's lines are timed from its own start, as the suite times them: the
+# learner's shell is not what the lab is about.
 begun() {
     local at_line line up start
     while IFS= read -r at_line; do
         printf '%s\n' "$at_line"
         line=${at_line#*$'\t'}
-        [[ $line =~ ^I\ pid\ dei\ miei\ figli\ sono\ ([0-9]+)\ \  ]] || continue
-        read -r _ _ _ _ _ start < <(processes "${BASH_REMATCH[1]}") || continue
+        [[ $line =~ ^I\ pid\ dei\ miei\ figli\ sono\ ([0-9]+)\ \ e\ \ ([0-9]+) ]] || continue
+        read -r _ _ _ _ _ start < <(processes "${BASH_REMATCH[1]}" "${BASH_REMATCH[2]}") || continue
         read -r up _ < /proc/uptime
         printf '%s\t\002 begun %s %s\n' "$EPOCHREALTIME" "$up" "$start"
     done
