@@ -404,7 +404,7 @@ std::string timing(const Program& p, const Settings& s)
             why = format(tr("%s never came"), block_of(b));
             continue;
         }
-        if (got[h] < wanted - early || got[h] > wanted + late) {
+        if (got[h] < wanted - early || got[h] > wanted + late + s.slack) {
             why = format(tr("%s came at %s, wanted at %.0f s"), block_of(b),
                          seconds(got[h]).c_str(), wanted);
         }
@@ -412,7 +412,7 @@ std::string timing(const Program& p, const Settings& s)
         for (size_t k = 1;
              why.empty() && k < block_size(b) && h + k < got.size() && head_of(lines[h + k]) < 0;
              ++k) {
-            if (got[h + k] < wanted - early || got[h + k] > wanted + late) {
+            if (got[h + k] < wanted - early || got[h + k] > wanted + late + s.slack) {
                 why = format(tr("line %zu of %s came at %s, wanted at %.0f s"), k + 1, block_of(b),
                              seconds(got[h + k]).c_str(), wanted);
             }
@@ -818,7 +818,7 @@ std::string failing(const Program& p, const Settings& s, Run k)
         why = ended_sentence(r.status, N_("it exited with status %d, wanted status 1"),
                              N_("it was killed by signal %s (%s), wanted status 1"));
     }
-    if (why.empty() && r.ended > late) {
+    if (why.empty() && r.ended > late + s.slack) {
         why = format(tr("it ended at %s, wanted at once"), seconds(r.ended).c_str());
     }
     if (why.empty() && k == Run::first_fails && !r.out.empty()) {
@@ -831,7 +831,8 @@ std::string failing(const Program& p, const Settings& s, Run k)
         if (lines.size() != block_size(1) || head_of(lines[0]) != 1 || at.size() != block_size(1)) {
             why = format(tr("standard output: %s, where child 1's block alone was wanted"),
                          shown(r.out).c_str());
-        } else if (at[0] < due(block_start(1)) - early || at[0] > due(block_start(1)) + late) {
+        } else if (at[0] < due(block_start(1)) - early ||
+                   at[0] > due(block_start(1)) + late + s.slack) {
             why = format(tr("child 1's block came at %s, wanted at %.0f s"), seconds(at[0]).c_str(),
                          due(block_start(1)));
         }
@@ -874,7 +875,7 @@ std::string noise(const Program& p, const Settings& s)
     const std::vector<double> a = harness::line_times(r);
     const std::vector<double> b = harness::line_times(plain);
     for (size_t i = 0; why.empty() && i < a.size() && i < b.size(); ++i) {
-        if (a[i] < b[i] - early - late || a[i] > b[i] + early + late) {
+        if (a[i] < b[i] - early - late || a[i] > b[i] + early + late + s.slack) {
             why = format(tr("line %zu came at %s, without them at %s"), i + 1,
                          seconds(a[i]).c_str(), seconds(b[i]).c_str());
         }
@@ -924,6 +925,25 @@ const char* title(const char* name)
         }
     }
     return name;
+}
+
+bool only_late(const Program& p, const Settings& s)
+{
+    if (!p.not_run.empty()) {
+        return false;
+    }
+    Settings later = s;
+    later.slack = second_look_slack;
+    bool failed = false;
+    for (const CaseKind& c : case_table()) {
+        if (!c.judge(p, s).empty()) {
+            if (!c.judge(p, later).empty()) {
+                return false;
+            }
+            failed = true;
+        }
+    }
+    return failed;
 }
 
 std::vector<Case> judge(const Program& p, const Settings& s)

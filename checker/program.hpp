@@ -40,8 +40,16 @@ struct Program {
     harness::Result& run(Run k) { return runs[static_cast<int>(k)]; }
 };
 
+// How much later than the tolerance a program's blocks and ends may come,
+// every failed case of it passing then, for it to be run once more and
+// judged on that second run alone.  A loaded machine, or one whose cores are
+// shared with others', can hold a sleeping process up for most of a second;
+// a program that sleeps too long does it again.
+constexpr double second_look_slack = 2;
+
 struct Settings {
     bool utf8 = false;
+    double slack = 0;          // seconds later than the tolerance a time may come
     double compile_limit = 60; // seconds a compile may take, in all
     unsigned jobs = 0;         // programs run at once; 0 for as many as the memory holds
     std::string preload;       // the fork-failing library

@@ -165,7 +165,8 @@ void in_every_normal_run(Program& p, const std::function<void(Result&)>& change)
 struct Fault {
     const char* name;
     std::function<void(Program&)> make;
-    const char* fails; // the one case it fails
+    const char* fails;      // the one case it fails
+    bool only_late = false; // a machine could have held it up: run again
 };
 
 void PrintTo(const Fault& f, std::ostream* os)
@@ -196,6 +197,18 @@ std::vector<Fault> faults()
                  std::fill(r.out_at.begin() + static_cast<long>(from), r.out_at.end(),
                            exercise::delays[2] + 0.8);
                  r.ended = exercise::delays[2] + 0.8;
+             }
+         },
+         "timing", true},
+        {"block_three_seconds_late",
+         [](Program& p) {
+             for (const Run k : {Run::terminal, Run::noise}) {
+                 Result& r = p.run(k);
+                 const auto from =
+                     static_cast<long>(r.out.find(exercise::lines[checker::block_start(1)]));
+                 const auto to =
+                     static_cast<long>(r.out.find(exercise::lines[checker::block_start(2)]));
+                 std::fill(r.out_at.begin() + from, r.out_at.begin() + to, exercise::delays[1] + 3);
              }
          },
          "timing"},
@@ -238,7 +251,7 @@ std::vector<Fault> faults()
              Result& r = p.run(Run::second_fails);
              std::fill(r.out_at.begin(), r.out_at.end(), exercise::delays[1] + 1);
          },
-         "second_fork_fails"},
+         "second_fork_fails", true},
         {"answers_its_arguments", [](Program& p) { p.run(Run::noise).out = "usage: program\n"; },
          "noise"},
         {"guessed_id_of_child_2",
@@ -287,6 +300,16 @@ TEST_P(Faults, FailExactlyTheirCase)
     const std::vector<std::string> got = failed(p);
     ASSERT_EQ(got.size(), 1U) << testing::PrintToString(got);
     EXPECT_EQ(got[0].substr(0, got[0].find(':')), GetParam().fails) << got[0];
+}
+
+// Run again are the programs whose every fault is a time a little late,
+// and no right one.
+TEST_P(Faults, AreRunAgainOnlyWhenTheyAreALittleLate)
+{
+    Program p = right();
+    GetParam().make(p);
+    EXPECT_EQ(checker::only_late(p, settings()), GetParam().only_late);
+    EXPECT_FALSE(checker::only_late(right(), settings()));
 }
 
 INSTANTIATE_TEST_SUITE_P(Typical, Faults, testing::ValuesIn(faults()),
