@@ -533,9 +533,12 @@ std::string ids(const Program& p, const Settings& s)
     const std::vector<size_t> head = block_heads(lines);
     for (int c = 0; c < 2 && why.empty(); ++c) {
         // A child named an adopter because its parent had ended, or because
-        // another process created it: that is the waiting's or the tree's fault.
+        // another process created it: that is the waiting's or the tree's
+        // fault.  Only the adopter: on a loaded machine the line may be read
+        // after the parent ended even when it was written before.
         const size_t line = head[static_cast<size_t>(c) + 1] + 2;
-        const bool orphan = r.ended >= 0 && line < at.size() && at[line] > r.ended;
+        const bool orphan =
+            got.parent[c] == r.adopter && r.ended >= 0 && line < at.size() && at[line] > r.ended;
         const harness::Process* q = find_process(r, got.own[c]);
         const bool elsewhere = q != nullptr && q->parent != r.program;
         if (got.parent[c] != got.self && !orphan && !elsewhere) {
@@ -767,7 +770,9 @@ std::string waiting(const Program& p, const Settings& s)
     }
     const std::vector<double> at = harness::line_times(r);
     const double last = at.size() >= line_count ? at[line_count - 1] : due(line_count - 1);
-    if (r.ended < last - early) {
+    // The last line's time is when the checker read it, which a loaded
+    // machine can put after the parent's end: a second look allows for that.
+    if (r.ended < last - early - s.slack) {
         why = format(tr("the parent ended at %s, before child 2's block at %s"),
                      seconds(r.ended).c_str(), seconds(last).c_str());
     }

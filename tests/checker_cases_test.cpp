@@ -174,10 +174,11 @@ void PrintTo(const Fault& f, std::ostream* os)
     *os << f.name;
 }
 
-// Replaces bytes of the run's output, each new byte arrived with the old.
-void replace_all(Result& r, const std::string& from, const std::string& to)
+// Replaces bytes of the run's output from a point on, each new byte arrived
+// with the old.
+void replace_all(Result& r, const std::string& from, const std::string& to, size_t start = 0)
 {
-    for (size_t at = 0; (at = r.out.find(from, at)) != std::string::npos; at += to.size()) {
+    for (size_t at = start; (at = r.out.find(from, at)) != std::string::npos; at += to.size()) {
         const double when = r.out_at[at];
         const auto place = r.out_at.begin() + static_cast<long>(at);
         r.out_at.insert(r.out_at.erase(place, place + static_cast<long>(from.size())), to.size(),
@@ -277,6 +278,28 @@ std::vector<Fault> faults()
              r.seen[1].ended = r.ended + 1;
          },
          "waiting"},
+        {"child_2_names_itself_its_parent_read_after_the_parent_ended",
+         [](Program& p) {
+             in_every_normal_run(p, [](Result& r) {
+                 replace_all(r, line(checker::block_start(2) + 2), "Il pid di mio padre \xE8: 13\n",
+                             r.out.find(line(checker::block_start(2))));
+             });
+             // A loaded machine can keep the checker from reading child 2's
+             // block until the parent has ended.
+             Result& r = p.run(Run::terminal);
+             std::fill(r.out_at.begin() +
+                           static_cast<long>(r.out.find(line(checker::block_start(2)))),
+                       r.out_at.end(), r.ended + 0.05);
+         },
+         "ids"},
+        {"child_2_block_read_after_the_parent_ended",
+         [](Program& p) {
+             Result& r = p.run(Run::terminal);
+             std::fill(r.out_at.begin() +
+                           static_cast<long>(r.out.find(line(checker::block_start(2)))),
+                       r.out_at.end(), r.ended + 0.4);
+         },
+         "waiting", true},
         {"a_grandchild",
          [](Program& p) {
              p.run(Run::terminal).seen.push_back({21, second});
