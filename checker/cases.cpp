@@ -932,23 +932,16 @@ const char* title(const char* name)
     return name;
 }
 
-bool only_late(const Program& p, const Settings& s)
+bool run_again(const Program& p, const Settings& s)
 {
     if (!p.not_run.empty()) {
         return false;
     }
     Settings later = s;
     later.slack = second_look_slack;
-    bool failed = false;
-    for (const CaseKind& c : case_table()) {
-        if (!c.judge(p, s).empty()) {
-            if (!c.judge(p, later).empty()) {
-                return false;
-            }
-            failed = true;
-        }
-    }
-    return failed;
+    return std::any_of(case_table().begin(), case_table().end(), [&](const CaseKind& c) {
+        return !c.judge(p, s).empty() && c.judge(p, later).empty();
+    });
 }
 
 std::vector<Case> judge(const Program& p, const Settings& s)

@@ -37,10 +37,10 @@ constexpr CaseKind compile_case = {"compile", N_("compiles"), nullptr};
 // The title of the case by its name, translated; the name if none has it.
 const char* title(const char* name);
 
-// Whether every case the program failed would pass had its blocks and its
-// ends come up to second_look_slack seconds later: the machine, not the
-// program, may have held its runs up, and it is run once more.
-bool only_late(const Program& p, const Settings& s);
+// Whether a case the program failed would pass had its blocks and its ends
+// come up to second_look_slack seconds later: the machine, not the program,
+// may have held its runs up, and it is run once more.
+bool run_again(const Program& p, const Settings& s);
 
 // The program's verdicts: the compiling of a source, then every case of the
 // table, each failed with the reason when the program could not be run.

@@ -6,9 +6,9 @@
 // side (on a terminal, into a file, into a pipe, with its first and then its
 // second fork failing, given arguments, input and environment, and with
 // child 2 held for a while so that it ends late), and every program given
-// is checked side by side with the others.  A program whose only faults are
-// times a little late is run seven times more, and judged on those: the
-// machine may have held it up.  Each run is shut in by the harness; the
+// is checked side by side with the others.  A program with a fault that is
+// only a time a little late is run seven times more, and judged on those:
+// the machine may have held it up.  Each run is shut in by the harness; the
 // report says for each case what was seen against what was wanted.
 
 #include "cases.hpp"
@@ -294,7 +294,7 @@ void run_all(std::vector<Program>& programs, const Settings& s, unsigned cores)
         }
         runs.emplace_back([&p, &s, &progress, &lock, &done, &running] {
             checker::run_program(p, s);
-            if (checker::only_late(p, s)) {
+            if (checker::run_again(p, s)) {
                 checker::run_program(p, s);
             }
             progress.one_more();

@@ -41,8 +41,8 @@ struct Program {
 };
 
 // How much later than the tolerance a program's blocks and ends may come,
-// every failed case of it passing then, for it to be run once more and
-// judged on that second run alone.  A loaded machine, or one whose cores are
+// a failed case of it passing then, for it to be run once more and judged
+// on that second run alone.  A loaded machine, or one whose cores are
 // shared with others', can hold a sleeping process up for most of a second;
 // a program that sleeps too long does it again.
 constexpr double second_look_slack = 2;

@@ -166,7 +166,7 @@ struct Fault {
     const char* name;
     std::function<void(Program&)> make;
     const char* fails;      // the one case it fails
-    bool only_late = false; // a machine could have held it up: run again
+    bool run_again = false; // a machine could have held it up: run again
 };
 
 void PrintTo(const Fault& f, std::ostream* os)
@@ -331,8 +331,22 @@ TEST_P(Faults, AreRunAgainOnlyWhenTheyAreALittleLate)
 {
     Program p = right();
     GetParam().make(p);
-    EXPECT_EQ(checker::only_late(p, settings()), GetParam().only_late);
-    EXPECT_FALSE(checker::only_late(right(), settings()));
+    EXPECT_EQ(checker::run_again(p, settings()), GetParam().run_again);
+    EXPECT_FALSE(checker::run_again(right(), settings()));
+}
+
+// A time a little late beside another fault is run again too, as the
+// machine that held it up may have held up a program with wrong IDs.
+TEST(Cases, ALittleLateIsRunAgainWhateverElseFails)
+{
+    Program p = right();
+    for (const Fault& f : faults()) {
+        if (std::strcmp(f.name, "late_block") == 0 || std::strcmp(f.name, "swapped_ids") == 0) {
+            f.make(p);
+        }
+    }
+    EXPECT_EQ(failed(p).size(), 2U) << testing::PrintToString(failed(p));
+    EXPECT_TRUE(checker::run_again(p, settings()));
 }
 
 INSTANTIATE_TEST_SUITE_P(Typical, Faults, testing::ValuesIn(faults()),
