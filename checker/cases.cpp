@@ -404,7 +404,7 @@ std::string timing(const Program& p, const Settings& s)
             why = format(tr("%s never came"), block_of(b));
             continue;
         }
-        if (got[h] < wanted - early || got[h] > wanted + late + s.slack) {
+        if (harness::off_time(got[h], wanted, s.slack)) {
             why = format(tr("%s came at %s, wanted at %.0f s"), block_of(b),
                          seconds(got[h]).c_str(), wanted);
         }
@@ -412,7 +412,7 @@ std::string timing(const Program& p, const Settings& s)
         for (size_t k = 1;
              why.empty() && k < block_size(b) && h + k < got.size() && head_of(lines[h + k]) < 0;
              ++k) {
-            if (got[h + k] < wanted - early || got[h + k] > wanted + late + s.slack) {
+            if (harness::off_time(got[h + k], wanted, s.slack)) {
                 why = format(tr("line %zu of %s came at %s, wanted at %.0f s"), k + 1, block_of(b),
                              seconds(got[h + k]).c_str(), wanted);
             }
@@ -836,8 +836,7 @@ std::string failing(const Program& p, const Settings& s, Run k)
         if (lines.size() != block_size(1) || head_of(lines[0]) != 1 || at.size() != block_size(1)) {
             why = format(tr("standard output: %s, where child 1's block alone was wanted"),
                          shown(r.out).c_str());
-        } else if (at[0] < due(block_start(1)) - early ||
-                   at[0] > due(block_start(1)) + late + s.slack) {
+        } else if (harness::off_time(at[0], due(block_start(1)), s.slack)) {
             why = format(tr("child 1's block came at %s, wanted at %.0f s"), seconds(at[0]).c_str(),
                          due(block_start(1)));
         }

@@ -130,8 +130,7 @@ std::string block_marks(const Run& run, double y, bool terminal)
                         "class=\"printf\"/>",
                         x_of(wanted), cy, cx, cy, colour, x_of(wanted), cy, colour);
         }
-        const bool off =
-            terminal && (b.at < wanted - harness::early || b.at > wanted + harness::late);
+        const bool off = terminal && harness::off_time(b.at, wanted);
         s += format("<circle class=\"block%s\" data-role=\"%s\" data-at=\"%.3f\" cx=\"%.1f\" "
                     "cy=\"%.1f\" r=\"5\" fill=\"%s\"><title>%s: %.2f s</title></circle>",
                     off ? " off" : "", outcome::role_key(b.role), b.at, cx, cy, colour,

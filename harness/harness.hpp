@@ -24,6 +24,13 @@ namespace harness {
 constexpr double early = PROC_TREE_EARLY;
 constexpr double late = PROC_TREE_LATE;
 
+// Whether a time is outside the tolerance around the one wanted, allowed to
+// come slack seconds later still.
+constexpr bool off_time(double at, double wanted, double slack = 0)
+{
+    return at < wanted - early || at > wanted + late + slack;
+}
+
 enum class Out {
     terminal, // the slave side of a pseudo-terminal, with no CR added to LF
     file,     // a regular file, read back after the run

@@ -121,7 +121,7 @@ std::string case_name()
 // Asserted where it is called, so that a failure names the caller's line.
 testing::AssertionResult on_time(double got, double due, const std::string& what)
 {
-    if (got >= due - early && got <= due + late) {
+    if (!harness::off_time(got, due)) {
         return testing::AssertionSuccess();
     }
     char sentence[160];
