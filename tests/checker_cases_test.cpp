@@ -187,29 +187,32 @@ void replace_all(Result& r, const std::string& from, const std::string& to, size
     }
 }
 
+// Has block b's lines of a terminal run, and those of the blocks after it
+// up to block `until`, arrive at a time of their own.
+void arrived_at(Result& r, double at, int b, int until = checker::block_count)
+{
+    const auto from = static_cast<long>(r.out.find(line(checker::block_start(b))));
+    const auto to = until == checker::block_count
+                        ? static_cast<long>(r.out_at.size())
+                        : static_cast<long>(r.out.find(line(checker::block_start(until))));
+    std::fill(r.out_at.begin() + from, r.out_at.begin() + to, at);
+}
+
 std::vector<Fault> faults()
 {
     return {
         {"late_block",
          [](Program& p) {
              for (const Run k : {Run::terminal, Run::noise}) {
-                 Result& r = p.run(k);
-                 const size_t from = r.out.find(exercise::lines[checker::block_start(2)]);
-                 std::fill(r.out_at.begin() + static_cast<long>(from), r.out_at.end(),
-                           exercise::delays[2] + 0.8);
-                 r.ended = exercise::delays[2] + 0.8;
+                 arrived_at(p.run(k), exercise::delays[2] + 0.8, 2);
+                 p.run(k).ended = exercise::delays[2] + 0.8;
              }
          },
          "timing", true},
         {"block_three_seconds_late",
          [](Program& p) {
              for (const Run k : {Run::terminal, Run::noise}) {
-                 Result& r = p.run(k);
-                 const auto from =
-                     static_cast<long>(r.out.find(exercise::lines[checker::block_start(1)]));
-                 const auto to =
-                     static_cast<long>(r.out.find(exercise::lines[checker::block_start(2)]));
-                 std::fill(r.out_at.begin() + from, r.out_at.begin() + to, exercise::delays[1] + 3);
+                 arrived_at(p.run(k), exercise::delays[1] + 3, 1, 2);
              }
          },
          "timing"},
@@ -287,17 +290,13 @@ std::vector<Fault> faults()
              // A loaded machine can keep the checker from reading child 2's
              // block until the parent has ended.
              Result& r = p.run(Run::terminal);
-             std::fill(r.out_at.begin() +
-                           static_cast<long>(r.out.find(line(checker::block_start(2)))),
-                       r.out_at.end(), r.ended + 0.05);
+             arrived_at(r, r.ended + 0.05, 2);
          },
          "ids"},
         {"child_2_block_read_after_the_parent_ended",
          [](Program& p) {
              Result& r = p.run(Run::terminal);
-             std::fill(r.out_at.begin() +
-                           static_cast<long>(r.out.find(line(checker::block_start(2)))),
-                       r.out_at.end(), r.ended + 0.4);
+             arrived_at(r, r.ended + 0.4, 2);
          },
          "waiting", true},
         {"a_grandchild",
@@ -325,8 +324,8 @@ TEST_P(Faults, FailExactlyTheirCase)
     EXPECT_EQ(got[0].substr(0, got[0].find(':')), GetParam().fails) << got[0];
 }
 
-// Run again are the programs whose every fault is a time a little late,
-// and no right one.
+// Run again are the programs with a fault that is only a time a little
+// late, and no right one.
 TEST_P(Faults, AreRunAgainOnlyWhenTheyAreALittleLate)
 {
     Program p = right();
