@@ -51,7 +51,7 @@ constexpr pid_t lowest_id = 100;
 constexpr pid_t highest_id = 30000;
 
 // Where the init cannot tell whether a creator is still in its call, as
-// where its /proc is not of the run's namespace: how long it looks for the
+// where its /proc is not of its own namespace: how long it looks for the
 // process a creation made, as a clone that fails makes none.
 constexpr long looking_ns = 50'000'000;
 // How long it looks at once, before it goes back to its poll.
@@ -72,7 +72,7 @@ constexpr int most_watched = 1000;
 
 int channel[2] = {-1, -1}; // the init's end, the program's
 int last_id = -1;          // the namespace's ns_last_pid
-bool own_proc = false;     // the init's /proc shows the run's namespace
+bool own_proc = false;     // the init's /proc shows its own namespace
 pid_t program_id = 0;      // the init's one child that no creation made
 
 void note_at(Step step, pid_t pid, int status, const timespec& at)
@@ -545,8 +545,12 @@ void serve_run(pid_t program)
     w.polled[0] = {channel[0], POLLIN, 0};
     w.polled[1] = {signalfd(-1, &child, SFD_CLOEXEC | SFD_NONBLOCK), POLLIN, 0};
     bool listening = false; // the listener in polled[0], no longer the channel
-    char self[8] = {};
-    own_proc = readlink("/proc/self", self, sizeof self - 1) == 1 && self[0] == '1';
+    // Without a namespace of the run's own, the machine's /proc is the
+    // init's too; where one could not be mounted, /proc/self is not it.
+    char self[16] = {};
+    char mine[16];
+    std::snprintf(mine, sizeof mine, "%d", getpid());
+    own_proc = readlink("/proc/self", self, sizeof self - 1) > 0 && std::strcmp(self, mine) == 0;
     while (reap()) {
         // Every creation is taken from the listener as it comes, so that its
         // creator waits as it would for the kernel alone; it is let go once

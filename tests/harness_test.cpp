@@ -190,12 +190,12 @@ TEST_P(Own, ProgramAndAdopterAreNamedAsTheProcessesAre)
 {
     Options options;
     options.namespaces = GetParam();
-    options.acts = {{0.3, Act::signal_second_child, SIGSTOP},
-                    {1.2, Act::signal_second_child, SIGCONT}};
+    options.acts = {{0.5, Act::signal_second_child, SIGSTOP},
+                    {1.5, Act::signal_second_child, SIGCONT}};
     // The subshell ends at once: its child is adopted before a slow init,
     // which looks for it among its creator's children, finds it there.
     const BusyCores busy(1);
-    const Result run = run_shell("echo $$; sleep 0.6 & sleep 0.6 & (sleep 0.3 &); wait", options);
+    const Result run = run_shell("echo $$; sleep 1 & sleep 1 & (sleep 0.3 &); wait", options);
     EXPECT_EQ(run.stop, Stop::none);
     EXPECT_EQ(run.out, std::to_string(run.program) + "\n");
     if (GetParam()) {
@@ -207,7 +207,7 @@ TEST_P(Own, ProgramAndAdopterAreNamedAsTheProcessesAre)
     }
     ASSERT_EQ(run.seen.size(), 4U) << listed(run.seen);
     EXPECT_EQ(run.seen[0].parent, run.program) << listed(run.seen);
-    EXPECT_NEAR(run.seen[1].ended, 1.2, harness::late) << listed(run.seen);
+    EXPECT_NEAR(run.seen[1].ended, 1.5, harness::late) << listed(run.seen);
     EXPECT_EQ(run.seen[3].parent, run.seen[2].pid) << listed(run.seen);
     EXPECT_TRUE(run.seen[3].adopted) << listed(run.seen);
 }
