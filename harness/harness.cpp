@@ -257,6 +257,7 @@ private:
     void created(const Note& n);
     void stop(Stop why);
     void kill_all();
+    void kill_run();
     void finish();
     pid_t program() const;
     pid_t second_child() const;
@@ -449,31 +450,40 @@ bool Runner::spawn()
 void Runner::kill_all()
 {
     if (!killed) {
-        // With no namespace the init takes nothing with it: its processes
-        // first, one by one, top down, so that no parent makes another after
-        // its children are gone.
-        for (int pass = 0; !options.namespaces && init_pid != -1 && pass < 64; ++pass) {
-            std::vector<pid_t> queue{init_pid};
-            for (size_t i = 0; i < queue.size(); ++i) {
-                for (const pid_t child : children_of(queue[i])) {
-                    kill(child, SIGKILL);
-                    queue.push_back(child);
-                }
-            }
-            if (queue.size() == 1) {
-                break;
-            }
-        }
-        // The init first, which takes every process of the run with it.
-        if (init_fd != -1) {
-            syscall(SYS_pidfd_send_signal, init_fd, SIGKILL, nullptr, 0);
-        }
-        // Without a namespace shut_in, which only waits for the init, then
-        // removes the run's folder.
-        if (options.namespaces || init_fd == -1) {
-            kill(outer, SIGKILL);
-        }
         killed = true;
+        kill_run();
+    }
+}
+
+// Kills the run as far as it is known.  Without a namespace shut_in, which
+// only waits for the init, then removes the run's folder, must outlive it:
+// until the init's note comes there is nothing to kill, and the note kills.
+void Runner::kill_run()
+{
+    if (!options.namespaces && init_pid == -1) {
+        return;
+    }
+    // With no namespace the init takes nothing with it: its processes
+    // first, one by one, top down, so that no parent makes another after
+    // its children are gone.
+    for (int pass = 0; !options.namespaces && pass < 64; ++pass) {
+        std::vector<pid_t> queue{init_pid};
+        for (size_t i = 0; i < queue.size(); ++i) {
+            for (const pid_t child : children_of(queue[i])) {
+                kill(child, SIGKILL);
+                queue.push_back(child);
+            }
+        }
+        if (queue.size() == 1) {
+            break;
+        }
+    }
+    // The init first, which takes every process of the run with it.
+    if (init_fd != -1) {
+        syscall(SYS_pidfd_send_signal, init_fd, SIGKILL, nullptr, 0);
+    }
+    if (!outer_ended && (options.namespaces || init_fd == -1)) {
+        kill(outer, SIGKILL);
     }
 }
 
@@ -635,8 +645,8 @@ void Runner::handle_note(const Note& n)
         init_pid = n.pid;
         run.adopter = options.namespaces ? 1 : init_pid;
         init_fd = fds.add(static_cast<int>(syscall(SYS_pidfd_open, init_pid, 0)));
-        if (killed && init_fd != -1) {
-            syscall(SYS_pidfd_send_signal, init_fd, SIGKILL, nullptr, 0);
+        if (killed && !outer_ended) {
+            kill_run();
         }
         break;
     case Step::started:
