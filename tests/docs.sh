@@ -125,8 +125,12 @@ done
 # With SIGCHLD ignored from the start, the parent stopped at 1 s has no
 # zombie child at 7 s: the kernel removed child 1 when it ended.  It is
 # continued however this part ends (ps finding no child fails it), so that no
-# stopped process is left behind to be adopted.
-(env --ignore-signal=CHLD "$program" > /dev/null & q=$!
+# stopped process is left behind to be adopted.  It is a job of its own, in a
+# process group that this subshell, waiting for it, keeps from being
+# orphaned: the kernel sends SIGHUP to an orphaned group with a stopped
+# process in it, and this test's own group may be one.
+(set -m
+ env --ignore-signal=CHLD "$program" > /dev/null & q=$!
  trap 'kill -CONT $q 2> /dev/null || true' EXIT
  sleep 1; kill -STOP $q; sleep 6; ps -o stat= --ppid $q > "$tmp/nochld" || true
  kill -CONT $q; wait $q || true) &
