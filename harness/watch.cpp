@@ -546,7 +546,8 @@ void serve_run(pid_t program)
     w.polled[1] = {signalfd(-1, &child, SFD_CLOEXEC | SFD_NONBLOCK), POLLIN, 0};
     bool listening = false; // the listener in polled[0], no longer the channel
     // Without a namespace of the run's own, the machine's /proc is the
-    // init's too; where one could not be mounted, /proc/self is not it.
+    // init's own too.  In a namespace whose own /proc could not be mounted,
+    // the machine's names this process by another ID.
     char self[16] = {};
     char mine[16];
     std::snprintf(mine, sizeof mine, "%d", getpid());
