@@ -34,6 +34,7 @@
 #include <pthread.h>
 #include <sched.h>
 #include <string>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <thread>
@@ -96,6 +97,9 @@ int read_command_line(int argc, char** argv, Settings& s, bool& json, checker::O
             s.utf8 = true;
         } else if (options && a == "--no-namespaces") {
             s.run.namespaces = false;
+            // The runs may then be this user's: not dumpable, this process's
+            // memory and descriptors are out of their reach.
+            prctl(PR_SET_DUMPABLE, 0);
         } else if (options && (a == "--jobs" || a == "--compile-time") && i + 1 < argc) {
             char* end = nullptr;
             const double n = std::strtod(argv[++i], &end);

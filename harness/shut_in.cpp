@@ -61,6 +61,11 @@ using harness::notes_fd;
 using harness::program_fd;
 using harness::Step;
 
+// This process and the one that started it, for the filter of a run with
+// no namespace.
+pid_t outer_pid = 0;
+pid_t checker_pid = 0;
+
 void note(Step step, pid_t pid, int status)
 {
     Note n{step, pid, status, {}};
@@ -138,6 +143,49 @@ bool no_local_sockets()
            prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &filters) == 0;
 }
 
+// Without namespaces the run's processes are their user's, and so are the
+// checker, shut_in and the init: a signal could stop or kill them, and a
+// new limit starve them, which would leave the run unwatched, its orphans
+// running and the checker waiting.  Those calls are refused when they aim
+// at one of the three, at a process group or at every process at once.  A
+// pidfd's signal, which could aim at them through /proc/PID, is refused
+// outright: the exercise sends no signal at all.  Their memory and
+// descriptors are out of reach as they are not dumpable.
+bool out_of_reach(pid_t init, pid_t outer, pid_t checker)
+{
+    constexpr auto skip = [](int from, int to) {
+        return static_cast<unsigned char>(to - from - 1);
+    };
+    constexpr int kill_target = 8;
+    constexpr int target = 10;
+    constexpr int compare = 11;
+    constexpr int allow = 14;
+    constexpr int refuse = 15;
+    const auto pid = [](pid_t p) { return static_cast<unsigned>(p); };
+    sock_filter filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_pidfd_send_signal, skip(1, refuse), 0),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_kill, skip(2, kill_target), 0),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_tkill, skip(3, target), 0),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_tgkill, skip(4, target), 0),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_rt_sigqueueinfo, skip(5, target), 0),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_rt_tgsigqueueinfo, skip(6, target), 0),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_prlimit64, skip(7, target), skip(7, allow)),
+        // The target is the first argument, its low half; a kill's below
+        // zero names a group, or every process.
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[0])),
+        BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, 0x80000000U, skip(9, refuse), skip(9, compare)),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[0])),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, pid(init), skip(11, refuse), 0),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, pid(outer), skip(12, refuse), 0),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, pid(checker), skip(13, refuse), skip(13, allow)),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EPERM),
+    };
+    const sock_fprog filters{sizeof filter / sizeof filter[0], filter};
+    return prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &filters) == 0;
+}
+
 struct Flags {
     bool preload;
     bool sigchld_ignored;
@@ -195,7 +243,8 @@ struct Limits {
         (setgroups(0, nullptr) != 0 || setgid(limits.uid) != 0 || setuid(limits.uid) != 0)) {
         fail(harness::setting_user);
     }
-    if (!no_local_sockets()) {
+    if (!no_local_sockets() ||
+        (flags.no_namespaces && !out_of_reach(getppid(), outer_pid, checker_pid))) {
         fail(harness::filtering);
     }
     if (!harness::watch_program()) {
@@ -405,6 +454,13 @@ int main(int argc, char** argv)
     if (flags.no_namespaces &&
         (mkdtemp(own) == nullptr || (limits.uid != 0 && chown(own, limits.uid, limits.uid) != 0))) {
         fail(harness::mount_tmp);
+    }
+    if (flags.no_namespaces) {
+        // The run's processes may be of this user: not through /proc, nor
+        // by a tracer, may they reach the notes pipe or this memory.
+        prctl(PR_SET_DUMPABLE, 0);
+        outer_pid = getpid();
+        checker_pid = getppid();
     }
     const pid_t first = fork();
     if (first == -1) {

@@ -19,9 +19,11 @@ import glob
 import json
 import os
 import re
+import shutil
 import subprocess
 import sys
 import tempfile
+import threading
 
 sys.dont_write_bytecode = True  # nothing written into the source tree
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "fixtures"))
@@ -38,6 +40,9 @@ GIVEN_UP = (r"Runs not shut in \(--no-namespaces\)",
             r"case 3 cannot catch a guessed ID",
             r"the machine's other processes",
             r"file systems, terminals, network and System V and POSIX IPC")
+
+# The user of no process, whom root's runs of reach_helpers.c are made as.
+NOBODY = 65534
 
 failures = []
 
@@ -59,25 +64,77 @@ def marked(mark):
     return found
 
 
-def folders():
-    """The runs' folders under /tmp that hold a program as the checker names it.
+def folders(nobody):
+    """The runs' folders under /tmp that hold a program as the checker names it,
+    those of runs by the user nobody or those of other runs.
 
     The harness's own test makes such folders too, for programs of other names.
     """
-    return {f for f in glob.glob("/tmp/proc_tree_check-run-*")
-            if os.path.exists(os.path.join(f, "program"))}
+    found = set()
+    for f in glob.glob("/tmp/proc_tree_check-run-*"):
+        try:
+            if os.path.exists(os.path.join(f, "program")) and \
+                    (os.stat(f).st_uid == NOBODY) == nobody:
+                found.add(f)
+        except OSError:
+            pass  # removed meanwhile
+    return found
 
 
-def check(checker, argv, env, wrapper=()):
+def check(checker, argv, env, wrapper=(), nobody=False):
     """The checker's status, its standard output and what the runs left."""
-    before = folders()
+    before = folders(nobody)
     done = subprocess.run([*wrapper, checker, *argv], capture_output=True, env=env, check=False)
     left = marked(("LC_PROC_TREE_TEST=" + env["LC_PROC_TREE_TEST"]).encode())
     if left:
         fail(f"{' '.join(argv)}: processes of its runs still ran: {left}")
-    if folders() - before:
-        fail(f"{' '.join(argv)}: its runs left {sorted(folders() - before)}")
+    if folders(nobody) - before:
+        fail(f"{' '.join(argv)}: its runs left {sorted(folders(nobody) - before)}")
     return done.returncode, done.stdout.decode(), done.stderr.decode()
+
+
+def as_its_own_user(checker, home):
+    """The checker and the command that runs it as a user of no other process.
+
+    Run by root, a program runs as a user of its own, which reaches nothing of
+    root's: the checker is copied, with its helpers, where nobody may run it.
+    """
+    if os.geteuid() != 0:
+        return checker, ()
+    for part in ("bin", os.path.join("libexec", "proc_tree")):
+        os.makedirs(os.path.join(home, part))
+    built = os.path.dirname(os.path.dirname(os.path.abspath(checker)))
+    for part in ("bin/proc_tree_check", "libexec/proc_tree/shut_in",
+                 "libexec/proc_tree/fail_fork.so"):
+        shutil.copy(os.path.join(built, part), os.path.join(home, part))
+    nobody = ("setpriv", f"--reuid={NOBODY}", f"--regid={NOBODY}", "--clear-groups")
+    return os.path.join(home, "bin", "proc_tree_check"), nobody
+
+
+def out_of_reach(checker, env):
+    """A run with no namespace, of the checker's own user, reaches neither
+    the checker nor shut_in nor the init: reach_helpers.c would say so in its
+    output, which would fail the texts."""
+    home = tempfile.mkdtemp()
+    try:
+        os.chmod(home, 0o755)
+        checker, wrapper = as_its_own_user(checker, home)
+        work = os.path.join(home, "work")
+        os.mkdir(work)
+        os.chmod(work, 0o1777)
+        for name in ("reach_helpers.c", "good.c"):
+            shutil.copy(os.path.join(FIXTURES, name), work)
+        source = os.path.join(work, "reach_helpers.c")
+        # Its own mark: its runs may go on beside another check's.
+        env = dict(env, TMPDIR=work, LC_PROC_TREE_TEST=env["LC_PROC_TREE_TEST"] + "-reach")
+        status, out, err = check(checker, ["--json", "--no-namespaces", source], env, wrapper,
+                                 nobody=bool(wrapper))
+        got = json.loads(out or "[{}]")[0]
+        texts = [c for c in got.get("cases", []) if c["name"] == "texts"]
+        if not texts or not texts[0]["passed"]:
+            fail(f"reach_helpers.c, status {status}: {texts[0]['detail'] if texts else err}")
+    finally:
+        shutil.rmtree(home)
 
 
 def main(checker):
@@ -99,6 +156,12 @@ def main(checker):
             if len(re.findall(words, out)) != 1:
                 fail(f"the report does not say once {words!r}:\n{out}")
 
+        # Root's runs of it are nobody's, told apart from the others' by
+        # their folders' owner: it goes on beside the checks below.
+        reach = threading.Thread(target=out_of_reach, args=(checker, env))
+        beside = os.geteuid() == 0
+        if beside:
+            reach.start()
         status, out, err = check(checker, ["--json", "--no-namespaces", *wrong], env)
         if status != 1:
             fail(f"wrong programs, status {status}, wanted 1:\n{err}")
@@ -128,6 +191,10 @@ def main(checker):
         got = json.loads(out or "[{}]")[0]
         if status != 0 or got.get("passed") is not True or got.get("shut_in") is not False:
             fail(f"refused namespaces, with the option: status {status}, wanted 0:\n{out}{err}")
+        if beside:
+            reach.join()
+        else:
+            out_of_reach(checker, env)
     for f in failures:
         print(f)
     return 1 if failures else 0
