@@ -42,6 +42,7 @@
 #include <linux/filter.h>
 #include <linux/seccomp.h>
 #include <sched.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
@@ -149,18 +150,21 @@ bool no_local_sockets()
 // running and the checker waiting.  Those calls are refused when they aim
 // at one of the three, at a process group or at every process at once.  A
 // pidfd's signal, which could aim at them through /proc/PID, is refused
-// outright: the exercise sends no signal at all.  Their memory and
-// descriptors are out of reach as they are not dumpable.
+// outright, and so is making any process a file's owner, to whom the
+// kernel sends SIGIO or SIGURG: the exercise sends no signal at all.
+// Their memory and descriptors are out of reach as they are not dumpable.
 bool out_of_reach(pid_t init, pid_t outer, pid_t checker)
 {
     constexpr auto skip = [](int from, int to) {
         return static_cast<unsigned char>(to - from - 1);
     };
-    constexpr int kill_target = 8;
-    constexpr int target = 10;
-    constexpr int compare = 11;
-    constexpr int allow = 14;
-    constexpr int refuse = 15;
+    constexpr int kill_target = 10;
+    constexpr int target = 12;
+    constexpr int compare = 13;
+    constexpr int fcntl_owner = 16;
+    constexpr int ioctl_owner = 19;
+    constexpr int allow = 22;
+    constexpr int refuse = 23;
     const auto pid = [](pid_t p) { return static_cast<unsigned>(p); };
     sock_filter filter[] = {
         BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
@@ -170,15 +174,24 @@ bool out_of_reach(pid_t init, pid_t outer, pid_t checker)
         BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_tgkill, skip(4, target), 0),
         BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_rt_sigqueueinfo, skip(5, target), 0),
         BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_rt_tgsigqueueinfo, skip(6, target), 0),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_prlimit64, skip(7, target), skip(7, allow)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_prlimit64, skip(7, target), 0),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_fcntl, skip(8, fcntl_owner), 0),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_ioctl, skip(9, ioctl_owner), skip(9, allow)),
         // The target is the first argument, its low half; a kill's below
         // zero names a group, or every process.
         BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[0])),
-        BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, 0x80000000U, skip(9, refuse), skip(9, compare)),
+        BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, 0x80000000U, skip(11, refuse), skip(11, compare)),
         BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[0])),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, pid(init), skip(11, refuse), 0),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, pid(outer), skip(12, refuse), 0),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, pid(checker), skip(13, refuse), skip(13, allow)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, pid(init), skip(13, refuse), 0),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, pid(outer), skip(14, refuse), 0),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, pid(checker), skip(15, refuse), skip(15, allow)),
+        // The command, the second argument.
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[1])),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, F_SETOWN, skip(17, refuse), 0),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, F_SETOWN_EX, skip(18, refuse), skip(18, allow)),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[1])),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, FIOSETOWN, skip(20, refuse), 0),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SIOCSPGRP, skip(21, refuse), skip(21, allow)),
         BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
         BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EPERM),
     };
