@@ -102,6 +102,13 @@ rlim_t number(const char* arg)
     return static_cast<rlim_t>(std::strtoull(arg, nullptr, 10));
 }
 
+// A filter's jump counts the statements it skips: from the one at from to
+// the one at to.
+constexpr unsigned char skip(int from, int to)
+{
+    return static_cast<unsigned char>(to - from - 1);
+}
+
 // No socket of the local family: a read-only file system still lets a
 // program connect to a socket file that something outside listens on, and a
 // network namespace does not hide those.  The exercise needs no socket.
@@ -114,10 +121,6 @@ rlim_t number(const char* arg)
 bool no_local_sockets()
 {
     constexpr unsigned other_abis = 0x40000000; // x32's bit, above every other number
-    // A jump counts the statements it skips: from the one at from to the one at to.
-    constexpr auto skip = [](int from, int to) {
-        return static_cast<unsigned char>(to - from - 1);
-    };
     constexpr int eacces = 15;
     constexpr int enosys = 16;
     sock_filter filter[] = {
@@ -155,9 +158,6 @@ bool no_local_sockets()
 // Their memory and descriptors are out of reach as they are not dumpable.
 bool out_of_reach(pid_t init, pid_t outer, pid_t checker)
 {
-    constexpr auto skip = [](int from, int to) {
-        return static_cast<unsigned char>(to - from - 1);
-    };
     constexpr int kill_target = 10;
     constexpr int target = 12;
     constexpr int compare = 13;
