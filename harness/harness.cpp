@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
 #include <iterator>
@@ -110,20 +111,32 @@ template <size_t size> char* proc_file(pid_t pid, const char* name, char (&buf)[
     return buf;
 }
 
-// The process IDs listed in a /proc file of children.
+// A process's children: those of each of its threads, as a child is listed
+// under the thread that created it.
 std::vector<pid_t> children_of(pid_t pid)
 {
-    char name[32];
-    std::snprintf(name, sizeof name, "task/%d/children", pid);
-    char buf[4096];
     std::vector<pid_t> list;
-    char* at = proc_file(pid, name, buf);
-    for (char* end = nullptr;; at = end) {
-        const long child = std::strtol(at, &end, 10);
-        if (end == at) {
-            break;
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/%d/task", pid);
+    DIR* tasks = opendir(path);
+    for (const dirent* t = nullptr; tasks != nullptr && (t = readdir(tasks)) != nullptr;) {
+        if (t->d_name[0] == '.') {
+            continue;
         }
-        list.push_back(static_cast<pid_t>(child));
+        char name[32];
+        std::snprintf(name, sizeof name, "task/%.12s/children", t->d_name);
+        char buf[4096];
+        char* at = proc_file(pid, name, buf);
+        for (char* end = nullptr;; at = end) {
+            const long child = std::strtol(at, &end, 10);
+            if (end == at) {
+                break;
+            }
+            list.push_back(static_cast<pid_t>(child));
+        }
+    }
+    if (tasks != nullptr) {
+        closedir(tasks);
     }
     return list;
 }
