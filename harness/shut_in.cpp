@@ -35,8 +35,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
-#include <ftw.h>
 #include <grp.h>
 #include <iterator>
 #include <linux/filter.h>
@@ -91,10 +91,56 @@ bool write_file(const char* path, const char* text)
     return ok;
 }
 
-int remove_entry(const char* path, const struct stat* /*info*/, int /*type*/, FTW* /*at*/)
+// Removes a folder and all in it, entry by entry, by names relative to the
+// folder each is in, with one descriptor open: a run can make a path longer
+// than PATH_MAX, deeper than the descriptors it may have, or a folder that
+// its user may neither read nor write until it makes it so again.  Once the
+// run has ended nothing moves meanwhile; a tree that cannot be removed is
+// left after a bounded number of steps.
+void remove_folder(const char* path)
 {
-    remove(path);
-    return 0;
+    int dir = open(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    struct stat top {};
+    if (dir != -1 && fstat(dir, &top) != 0) {
+        close(dir);
+        dir = -1;
+    }
+    for (long step = 0; dir != -1 && step < 1'000'000; ++step) {
+        fchmod(dir, 0700);
+        DIR* list = fdopendir(dup(dir));
+        char name[sizeof(dirent::d_name)] = "";
+        if (list != nullptr) {
+            rewinddir(list); // the copy shares its place in the folder
+            for (const dirent* e = nullptr; name[0] == '\0' && (e = readdir(list)) != nullptr;) {
+                if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) {
+                    std::snprintf(name, sizeof name, "%s", e->d_name);
+                }
+            }
+            closedir(list);
+        }
+        struct stat here {};
+        if (name[0] == '\0' && fstat(dir, &here) == 0 && here.st_dev == top.st_dev &&
+            here.st_ino == top.st_ino) {
+            break; // emptied
+        }
+        if (name[0] != '\0' &&
+            (unlinkat(dir, name, 0) == 0 || unlinkat(dir, name, AT_REMOVEDIR) == 0)) {
+            continue;
+        }
+        // Empty, and below the top: back up, to remove it from there.
+        // Not empty: down into it, made readable and writable first.
+        if (name[0] != '\0') {
+            [[maybe_unused]] const int opened = fchmodat(dir, name, 0700, 0);
+        }
+        const int next = openat(dir, name[0] == '\0' ? ".." : name,
+                                O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        close(dir);
+        dir = next;
+    }
+    if (dir != -1) {
+        close(dir);
+    }
+    rmdir(path);
 }
 
 rlim_t number(const char* arg)
@@ -487,7 +533,7 @@ int main(int argc, char** argv)
     while (waitpid(first, nullptr, 0) == -1 && errno == EINTR) {
     }
     if (flags.no_namespaces) {
-        nftw(own, remove_entry, 16, FTW_DEPTH | FTW_PHYS);
+        remove_folder(own);
     }
     return 0;
 }
