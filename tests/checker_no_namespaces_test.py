@@ -162,11 +162,16 @@ def main(checker):
         beside = os.geteuid() == 0
         if beside:
             reach.start()
-        status, out, err = check(checker, ["--json", "--no-namespaces", *wrong], env)
+        # With them, one that tries to outlive its runs and to leave their
+        # folders behind: whatever its verdict, check() says what it left.
+        leaves = os.path.join(FIXTURES, "leaves_behind.c")
+        status, out, err = check(checker, ["--json", "--no-namespaces", *wrong, leaves], env)
         if status != 1:
             fail(f"wrong programs, status {status}, wanted 1:\n{err}")
         for got in json.loads(out or "[]"):
             name = os.path.basename(got["program"])
+            if name not in WRONG:
+                continue
             failed = {c["name"]: c["detail"] for c in got["cases"] if not c["passed"]}
             wanted = TABLE[name][1]
             if set(failed) != set(wanted) or got.get("shut_in") is not False:
@@ -175,7 +180,7 @@ def main(checker):
             for case, (pattern, _) in wanted.items():
                 if case in failed and not re.search(pattern, failed[case], re.M):
                     fail(f"{name}: {case}: {failed[case]!r} does not match {pattern!r}")
-        if len(json.loads(out or "[]")) != len(wrong):
+        if len(json.loads(out or "[]")) != len(wrong) + 1:
             fail(f"not every wrong program is in the report:\n{out}")
 
         # Where namespaces are refused, the option checks all the same.  Run
