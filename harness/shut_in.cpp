@@ -91,12 +91,14 @@ bool write_file(const char* path, const char* text)
     return ok;
 }
 
-// Removes a folder and all in it, entry by entry, by names relative to the
-// folder each is in, with one descriptor open: a run can make a path longer
-// than PATH_MAX, deeper than the descriptors it may have, or a folder that
-// its user may neither read nor write until it makes it so again.  Once the
-// run has ended nothing moves meanwhile; a tree that cannot be removed is
-// left after a bounded number of steps.
+// Removes a folder and all in it, by names relative to the folder each is
+// in, with one descriptor open: a run can make a path longer than PATH_MAX,
+// deeper than the descriptors it may have, or a folder that its user may
+// neither read nor write until it makes it so again.  Each pass over a
+// folder removes all it can, and goes down into the first folder that is
+// not empty; an emptied folder is removed from its parent's next pass.
+// Once the run has ended nothing moves meanwhile; a tree that cannot be
+// removed is left after a bounded number of passes.
 void remove_folder(const char* path)
 {
     int dir = open(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
@@ -105,34 +107,40 @@ void remove_folder(const char* path)
         close(dir);
         dir = -1;
     }
-    for (long step = 0; dir != -1 && step < 1'000'000; ++step) {
+    for (long pass = 0; dir != -1 && pass < 1'000'000; ++pass) {
         fchmod(dir, 0700);
         DIR* list = fdopendir(dup(dir));
-        char name[sizeof(dirent::d_name)] = "";
+        char down[sizeof(dirent::d_name)] = "";
+        bool removed = false;
         if (list != nullptr) {
             rewinddir(list); // the copy shares its place in the folder
-            for (const dirent* e = nullptr; name[0] == '\0' && (e = readdir(list)) != nullptr;) {
-                if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) {
-                    std::snprintf(name, sizeof name, "%s", e->d_name);
+            for (const dirent* e = nullptr; down[0] == '\0' && (e = readdir(list)) != nullptr;) {
+                if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) {
+                    continue;
+                }
+                if (unlinkat(dir, e->d_name, 0) == 0 ||
+                    unlinkat(dir, e->d_name, AT_REMOVEDIR) == 0) {
+                    removed = true;
+                } else {
+                    std::snprintf(down, sizeof down, "%s", e->d_name);
                 }
             }
             closedir(list);
         }
+        if (removed && down[0] == '\0') {
+            continue; // once more, to see it empty
+        }
         struct stat here {};
-        if (name[0] == '\0' && fstat(dir, &here) == 0 && here.st_dev == top.st_dev &&
+        if (down[0] == '\0' && fstat(dir, &here) == 0 && here.st_dev == top.st_dev &&
             here.st_ino == top.st_ino) {
             break; // emptied
         }
-        if (name[0] != '\0' &&
-            (unlinkat(dir, name, 0) == 0 || unlinkat(dir, name, AT_REMOVEDIR) == 0)) {
-            continue;
+        // Empty, and below the top: back up, to remove it from there.  Not
+        // empty: down into it, made readable and writable first.
+        if (down[0] != '\0') {
+            [[maybe_unused]] const int made_its_owners = fchmodat(dir, down, 0700, 0);
         }
-        // Empty, and below the top: back up, to remove it from there.
-        // Not empty: down into it, made readable and writable first.
-        if (name[0] != '\0') {
-            [[maybe_unused]] const int opened = fchmodat(dir, name, 0700, 0);
-        }
-        const int next = openat(dir, name[0] == '\0' ? ".." : name,
+        const int next = openat(dir, down[0] == '\0' ? ".." : down,
                                 O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         close(dir);
         dir = next;
