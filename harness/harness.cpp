@@ -268,6 +268,7 @@ private:
     void read_stream(int which);
     void handle_note(const Note& n);
     void created(const Note& n);
+    void begin(double at);
     void stop(Stop why);
     void kill_all();
     void kill_run();
@@ -295,13 +296,14 @@ private:
     // standard output, standard error, the notes, shut_in's pidfd
     pollfd polled[4] = {};
     double next_sample = 0;
-    double shift = 0; // when the program was created
+    double shift = 0; // when the program began: its exec, or what begin() was told
     // The time limit runs from the program's start, once it is known: on a
     // loaded machine starting many runs takes its own time.
     double deadline = 0;
     bool outer_ended = false;
     bool started = false;
-    size_t acted = 0;                  // how many of options.acts are done
+    bool begun = false; // the program has made its first process or written its first byte
+    size_t acted = 0;   // how many of options.acts are done
     std::map<pid_t, size_t> seen_at;   // the place in run.seen of each process by its ID
     std::vector<bool> program_created; // for run.seen, whether the program created it
 };
@@ -586,8 +588,9 @@ void Runner::act_when_due()
     if (!killed && now() >= deadline) {
         stop(Stop::time);
     }
-    while (!killed && started && acted < options.acts.size() &&
-           now() >= shift + options.acts[acted].at) {
+    // Acts are timed from the program's start, which begin() may still move.
+    while (!killed && started && (begun || now() > shift + late_start) &&
+           acted < options.acts.size() && now() >= shift + options.acts[acted].at) {
         act(options.acts[acted++]);
     }
 }
@@ -632,11 +635,24 @@ void Runner::read_stream(int which)
     const size_t room = options.output_limit - std::min(options.output_limit, to.size());
     to.append(buf, std::min(room, static_cast<size_t>(n)));
     if (which == 0) {
+        begin(now());
         run.out_at.resize(run.out.size(), now());
     }
     if (static_cast<size_t>(n) > room) {
         stop(Stop::output);
     }
+}
+
+// A loaded machine can take a second to load a program: what it first does
+// that is seen, its first fork, which the exercise's program makes first of
+// all, or its first byte, is its start, if it comes that soon after the exec.
+void Runner::begin(double at)
+{
+    if (!begun && started && at - shift <= late_start) {
+        shift = at;
+        deadline = shift + options.time_limit;
+    }
+    begun = true;
 }
 
 void Runner::created(const Note& n)
@@ -645,6 +661,9 @@ void Runner::created(const Note& n)
     Process p{n.pid, n.status};
     p.created = seconds_since(start, n.at);
     run.seen.push_back(p);
+    if (n.status == run.program) {
+        begin(p.created);
+    }
     if (!options.fork_limit && alive().size() >= options.processes) {
         stop(Stop::processes);
     }
@@ -707,8 +726,9 @@ void Runner::wait()
     for (auto& p : polled) {
         p.revents = 0;
     }
-    const double acting =
-        started && acted < options.acts.size() ? shift + options.acts[acted].at : deadline;
+    const double acting = started && acted < options.acts.size()
+                              ? shift + std::max(options.acts[acted].at, begun ? 0 : late_start)
+                              : deadline;
     const double until = killed ? 1 : std::min({next_sample, deadline, acting}) - now();
     // Rounded up to the next millisecond, so that the time has come on waking.
     poll(polled, 4, std::max(static_cast<int>(until * 1000) + 1, 0));

@@ -23,6 +23,10 @@ namespace harness {
 // the values, and why.
 constexpr double early = PROC_TREE_EARLY;
 constexpr double late = PROC_TREE_LATE;
+// How long after its exec a program's first fork, or its first byte of
+// output, may come and still be its start, from which every time of its run
+// is counted.
+constexpr double late_start = PROC_TREE_LATE_START;
 
 // Whether a time is outside the tolerance around the one wanted, allowed to
 // come slack seconds later still.
@@ -116,7 +120,7 @@ constexpr pid_t program_pid = 2;
 struct Process {
     pid_t pid;
     pid_t parent;        // the process that created it (Result::program for the program's children)
-    double created = -1; // seconds from the program's start
+    double created = -1; // seconds from the program's start (see late_start)
     double ended = -1;   // seconds from the program's start; -1 if it still ran at the stop
     bool adopted = false; // it ended as an orphan, reaped by the run's init
     int status = -1;      // its wait status, where the init reaped it

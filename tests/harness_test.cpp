@@ -257,6 +257,48 @@ TEST(Cpu, CountsLittleForAProgramThatSleeps)
     EXPECT_LT(run.cpu, 0.2);
 }
 
+// A run is timed from the program's first fork when it comes within
+// late_start of the exec, as a loaded machine's slow start of a program
+// does, and from the exec when it comes later: here the program waits, then
+// makes two children that live 1 s, and so are the acts that hold the
+// second one up.
+struct Start {
+    const char* name;
+    double waits;   // before its fork
+    double created; // when the child is then seen created
+};
+
+void PrintTo(const Start& start, std::ostream* os)
+{
+    *os << start.name;
+}
+
+class Clock : public testing::TestWithParam<Start> {};
+
+TEST_P(Clock, StartsAtTheFirstForkOnlyWhenItComesSoon)
+{
+    Options options;
+    options.shut_in = SHUT_IN;
+    options.program = "/usr/bin/perl";
+    options.args = {"-e", "select(undef, undef, undef, " + std::to_string(GetParam().waits) +
+                              "); for (1, 2) { fork() or sleep(1), exit(0) } wait; wait"};
+    options.acts = {{GetParam().created + 0.5, Act::signal_second_child, SIGSTOP},
+                    {GetParam().created + 1.5, Act::signal_second_child, SIGCONT}};
+    const Result run = harness::run(options);
+    EXPECT_EQ(run.error, "");
+    ASSERT_EQ(run.seen.size(), 2U) << listed(run.seen);
+    EXPECT_NEAR(run.seen[0].created, GetParam().created, harness::late) << listed(run.seen);
+    EXPECT_NEAR(run.seen[0].ended, GetParam().created + 1, harness::late) << listed(run.seen);
+    // Stopped, the second child ends when it is continued.
+    EXPECT_NEAR(run.seen[1].ended, GetParam().created + 1.5, harness::late) << listed(run.seen);
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, Clock,
+                         testing::Values(Start{"soon", harness::late_start - 0.5, 0},
+                                         Start{"late", harness::late_start + 0.5,
+                                               harness::late_start + 0.5}),
+                         [](const auto& p) { return testing::PrintToString(p.param); });
+
 // Stopped, the second child ends late: when it is continued.
 TEST(Acts, SignalTheProgramsSecondChild)
 {
