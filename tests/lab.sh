@@ -62,8 +62,9 @@ fail=0
 # from the first command, but for the program's lines, which are timed from
 # the moment the program began (see begun), as the suite times them.  Each act
 # comes 2 s before the next block, so one that a loaded machine delays by up
-# to act_late seconds still shows what the lab says, and so may the start of
-# the program; the program's own lines and ends keep the suite's tolerance.
+# to late_start seconds (exercise/tolerance) still shows what the lab says,
+# and so may the start of the program; the program's own lines and ends keep
+# the suite's tolerance.
 # A command whose time is that of a ps, pstree or pgrep it runs is not timed:
 # the lab says what they show, not how long they take, and on a loaded
 # machine they take up to seconds, reading all of /proc.  Nor is one run
@@ -71,7 +72,6 @@ fail=0
 # trace's own times show when the writes came.
 # The hang-up needs the reaper too: its orphans end at once, and an init that
 # is slow to collect them would leave zombies in the session that ps lists.
-act_late=1.5
 # The program's own times, from the exercise's facts (common.sh): its
 # blocks', its end, and its end once child 2 is killed at the start.
 p=$parent_delay c1=$child1_delay c2=$child2_delay end=$(run_end)
@@ -486,12 +486,12 @@ timing() {
     # To the millisecond, as the screen's times are, so that a command that
     # ends just after the act is not seen to end before it.
     [[ -f $dir/acted ]] && acted=$(awk -v t0="$(sed -n 's/^.*\t\x01 start //p' "$dir/transcript")" '{ printf "%.3f\n", $1 - t0 }' "$dir/acted")
-    awk -F '\t' -v plan="$2" -v name="$1" -v early="$early" -v late="$late" -v acted="$acted" -v act_late="$act_late" '
+    awk -F '\t' -v plan="$2" -v name="$1" -v early="$early" -v late="$late" -v acted="$acted" -v late_start="$late_start" '
         BEGIN {
             n = split(plan, w, " "); for (i = 1; i <= n; i++) { split(w[i], kv, "="); want[kv[1]] = kv[2] }
             if ("a" in want) {
                 if (acted == "") { printf "%s: the test did not act\n", name; bad = 1 }
-                else if (!(acted >= want["a"] - early && acted <= want["a"] + act_late)) {
+                else if (!(acted >= want["a"] - early && acted <= want["a"] + late_start)) {
                     printf "%s: the test itself acted late, at %.3f s, not at about %d s\n", name, acted, want["a"]
                     bad = 1
                 }
@@ -505,7 +505,7 @@ timing() {
             }
             next
         }
-        FNR == 1 && shift > act_late {
+        FNR == 1 && shift > late_start {
             printf "%s: the program began %.3f s after its command\n", name, shift; bad = 1
         }
         function check(what, t, at) {
