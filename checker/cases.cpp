@@ -257,7 +257,7 @@ std::string stop_reason(const Result& r, const harness::Options& limits)
     case Stop::output:
         return format(tr("it wrote more than %zu bytes and was stopped"), limits.output_limit);
     case Stop::cpu:
-        return format(tr("used %.1f s of CPU: busy-waiting?"), r.cpu);
+        return format(tr("used %.1f s of CPU: busy-waiting?"), r.cpu_wanted);
     case Stop::memory:
         return format(tr("its processes held more than %zu MiB of memory together and it was "
                          "stopped"),

@@ -215,6 +215,16 @@ double cpu_of(pid_t pid, bool reaped_only)
     return ticks / per_second;
 }
 
+// The seconds a process has waited, ready to run, for a CPU; 0 if gone.
+double waited_of(pid_t pid)
+{
+    char buf[256];
+    // Nanoseconds on a CPU, then waiting for one.
+    char* end = nullptr;
+    std::strtoull(proc_file(pid, "schedstat", buf), &end, 10);
+    return static_cast<double>(std::strtoull(end, nullptr, 10)) / 1e9;
+}
+
 } // namespace
 
 std::string cannot_isolate(const std::string& shut_in, bool namespaces)
@@ -597,7 +607,9 @@ void Runner::act_when_due()
 
 // The CPU time of the run so far, every sample_every: what each process of
 // the tree used, with what its reaped children used, and what the init's
-// reaped children used.  The init's own is the harness's.
+// reaped children used.  The init's own is the harness's.  With the time
+// the live ones waited for a CPU, it is what the run asked for: on a loaded
+// machine a program that spins gets far less than it asks.
 void Runner::watch_tree()
 {
     if (killed || init_pid == -1 || now() < next_sample) {
@@ -606,16 +618,19 @@ void Runner::watch_tree()
     next_sample = now() + sample_every;
     std::vector<pid_t> queue{init_pid};
     double used = cpu_of(init_pid, true);
+    double waited = 0;
     size_t resident = 0;
     for (size_t i = 0; i < queue.size(); ++i) {
         for (const pid_t child : children_of(queue[i])) {
             queue.push_back(child);
             used += cpu_of(child, false);
+            waited += waited_of(child);
             resident += resident_bytes(child);
         }
     }
     run.cpu = std::max(run.cpu, used);
-    if (run.cpu >= options.cpu_limit) {
+    run.cpu_wanted = std::max(run.cpu_wanted, used + waited);
+    if (run.cpu_wanted >= options.cpu_limit) {
         stop(Stop::cpu);
     }
     if (resident > options.memory_limit) {
@@ -700,6 +715,7 @@ void Runner::handle_note(const Note& n)
         break;
     case Step::used:
         run.cpu = std::max(run.cpu, n.status / 1e6);
+        run.cpu_wanted = std::max(run.cpu_wanted, run.cpu);
         break;
     case Step::ended:
         if (n.pid == run.program) {

@@ -68,9 +68,11 @@ struct Options {
     rlim_t processes = 32;            // how many it may have at once, itself included: the cap
     std::optional<rlim_t> fork_limit; // RLIMIT_NPROC instead, whose forks simply fail
     double time_limit = 11;           // seconds until the whole run is killed
-    // CPU seconds that all its processes together may use.  A right program
-    // of the exercise uses a few hundredths, sanitized or in Python; one that
-    // spins in place of a wait or a sleep uses the whole run's.
+    // CPU seconds that all its processes together may use, or wait for
+    // while they are ready to run: on a loaded machine a program that spins
+    // gets less than it asks for.  A right program of the exercise uses a
+    // few hundredths, sanitized or in Python; one that spins in place of a
+    // wait or a sleep asks for the whole run's time.
     double cpu_limit = 2;
     // The resident memory of the run's processes together, looked at as
     // the tree is: twice the 22 MB that a right solution in Python holds at
@@ -140,7 +142,8 @@ struct Result {
     std::vector<pid_t> left;    // its processes that were still running when it was stopped
     Stop stop = Stop::none;
     double stopped_at = -1;
-    double cpu = 0; // CPU seconds the run's processes used, as far as known
+    double cpu = 0;        // CPU seconds the run's processes used, as far as known
+    double cpu_wanted = 0; // with the seconds they waited, ready to run, for a CPU
     // The program's ID and that of the init that adopts its orphans, as
     // Process gives IDs: program_pid and 1 in a namespace of the run's own.
     pid_t program = program_pid;

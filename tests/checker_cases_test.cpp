@@ -433,7 +433,7 @@ TEST(Messages, TellAStoppedRunOnce)
     Program p = right();
     Result& r = p.run(checker::Run::terminal);
     r.stop = harness::Stop::cpu;
-    r.cpu = 2.04;
+    r.cpu_wanted = 2.04;
     r.ended = -1;
     r.seen.push_back({21, first});
     EXPECT_EQ(detail(p, "texts"),

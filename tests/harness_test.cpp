@@ -149,10 +149,13 @@ std::string missing_from_seen(const Result& run)
 // process, as on a loaded machine.  Each child and grandchild says its ID and
 // its creator's, and each must be seen by them.  None ends while the others
 // are made: the shell's SIGCHLD handler would fail a fork that the init has
-// not taken yet.
+// not taken yet.  The busy loops are the test's load, not what it looks at:
+// the CPU-time cap, which counts the time they wait for a CPU, is lifted.
 TEST(Seen, IsEveryProcessByItsOwnIdWhileTheMachineIsBusy)
 {
     const BusyCores busy(2);
+    Options options;
+    options.cpu_limit = 60;
     const std::string child = R"(sh -c 'echo $$ $PPID; sh -c "echo \$\$ \$PPID; sleep 2" & )"
                               R"(sh -c "echo \$\$ \$PPID; sleep 2" & wait' & )"
                               R"(p="$p $!"; )";
@@ -163,7 +166,7 @@ TEST(Seen, IsEveryProcessByItsOwnIdWhileTheMachineIsBusy)
     script += "wait $p; kill $s";
     std::vector<std::future<Result>> runs(20);
     for (auto& r : runs) {
-        r = std::async(std::launch::async, [&] { return run_shell(script); });
+        r = std::async(std::launch::async, [&] { return run_shell(script, options); });
     }
     for (auto& r : runs) {
         const Result run = r.get();
@@ -243,10 +246,25 @@ TEST(Cpu, StopsARunThatSpinsAtItsCap)
     options.cpu_limit = 0.5;
     const Result run = run_shell("while :; do :; done", options);
     EXPECT_EQ(run.stop, Stop::cpu);
-    EXPECT_GE(run.cpu, 0.5);
+    EXPECT_GE(run.cpu_wanted, 0.5);
     // Looked at five times a second, at most a few tenths later on a busy machine.
     EXPECT_GE(run.stopped_at, 0.5);
     EXPECT_LT(run.stopped_at, options.time_limit);
+}
+
+// On a core that another thread keeps busy, a spinning run gets only a part
+// of what it asks for: the time it waited, ready, counts too, so that it is
+// stopped all the same, and as soon.
+TEST(Cpu, CountsTheTimeASpinnerWaitedForACpu)
+{
+    const BusyCores busy(1);
+    Options options;
+    options.cpu_limit = 1;
+    const Result run = run_shell("while :; do :; done", options);
+    EXPECT_EQ(run.stop, Stop::cpu);
+    EXPECT_GE(run.cpu_wanted, options.cpu_limit);
+    EXPECT_LT(run.cpu, run.cpu_wanted - 0.2);
+    EXPECT_LT(run.stopped_at, 2 * options.cpu_limit);
 }
 
 TEST(Cpu, CountsLittleForAProgramThatSleeps)
