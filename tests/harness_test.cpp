@@ -91,7 +91,8 @@ std::string listed(const std::vector<Process>& seen)
 
 TEST(Seen, IsEveryProcessHoweverBrieflyItLivedWithItsCreator)
 {
-    const Result run = run_shell("/bin/true; /bin/true; sleep 0.3");
+    // Two subshells that end at once: no exec for a loaded machine to slow.
+    const Result run = run_shell("(:); (:); sleep 0.3");
     EXPECT_EQ(run.stop, Stop::none);
     ASSERT_GE(run.seen.size(), 2U) << listed(run.seen);
     for (size_t i = 0; i < 2; ++i) {
@@ -247,8 +248,10 @@ TEST(Cpu, StopsARunThatSpinsAtItsCap)
     const Result run = run_shell("while :; do :; done", options);
     EXPECT_EQ(run.stop, Stop::cpu);
     EXPECT_GE(run.cpu_wanted, 0.5);
-    // Looked at five times a second, at most a few tenths later on a busy machine.
-    EXPECT_GE(run.stopped_at, 0.5);
+    // Looked at five times a second, at most a few tenths later on a busy
+    // machine; what it waited before the exec, which starts the clock,
+    // counts too.
+    EXPECT_GE(run.stopped_at, options.cpu_limit - harness::early);
     EXPECT_LT(run.stopped_at, options.time_limit);
 }
 
