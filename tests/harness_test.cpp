@@ -40,22 +40,27 @@ Result run_shell(const std::string& script, Options options = {})
     return run;
 }
 
-// While it lives, this thread, and so each run it starts, may use only the
-// first few of its cores, and a thread of its own keeps one of them busy:
-// the run's processes, and its init, wait long for a CPU, as on a loaded
-// machine.
+// While it lives, this thread, and so each run it starts, may use only a
+// few of its cores, and a thread of its own keeps one of them busy: the
+// run's processes, and its init, wait long for a CPU, as on a loaded
+// machine.  The cores are picked from the test process's ID, so that tests
+// that ctest runs side by side do not all crowd onto the first ones.
 class BusyCores {
 public:
     explicit BusyCores(int count)
     {
         EXPECT_EQ(sched_getaffinity(0, sizeof all_, &all_), 0);
+        std::vector<int> allowed;
+        for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+            if (CPU_ISSET(cpu, &all_)) {
+                allowed.push_back(cpu);
+            }
+        }
         cpu_set_t few;
         CPU_ZERO(&few);
-        for (int cpu = 0, taken = 0; cpu < CPU_SETSIZE && taken < count; ++cpu) {
-            if (CPU_ISSET(cpu, &all_)) {
-                CPU_SET(cpu, &few);
-                ++taken;
-            }
+        const auto first = static_cast<size_t>(getpid());
+        for (size_t i = 0; i < static_cast<size_t>(count) && i < allowed.size(); ++i) {
+            CPU_SET(allowed[(first + i) % allowed.size()], &few);
         }
         EXPECT_EQ(sched_setaffinity(0, sizeof few, &few), 0);
         spinner_ = std::thread([this] {
