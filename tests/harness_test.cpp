@@ -260,15 +260,15 @@ TEST(Cpu, StopsARunThatSpinsAtItsCap)
     EXPECT_LT(run.stopped_at, options.time_limit);
 }
 
-// On a core that another thread keeps busy, a spinning run gets only a part
-// of what it asks for: the time it waited, ready, counts too, so that it is
-// stopped all the same, and as soon.
+// Two spinners on one core, which another thread keeps busy too, get at
+// most half of what they ask for: the time they waited, ready, counts too,
+// so that the run is stopped all the same, and as soon.
 TEST(Cpu, CountsTheTimeASpinnerWaitedForACpu)
 {
     const BusyCores busy(1);
     Options options;
     options.cpu_limit = 1;
-    const Result run = run_shell("while :; do :; done", options);
+    const Result run = run_shell("while :; do :; done & while :; do :; done", options);
     EXPECT_EQ(run.stop, Stop::cpu);
     EXPECT_GE(run.cpu_wanted, options.cpu_limit);
     EXPECT_LT(run.cpu, run.cpu_wanted - 0.2);
