@@ -313,6 +313,7 @@ private:
     bool outer_ended = false;
     bool started = false;
     bool begun = false; // the program has made its first process or written its first byte
+    double exec_at = 0; // when the program was started
     size_t acted = 0;   // how many of options.acts are done
     std::map<pid_t, size_t> seen_at;   // the place in run.seen of each process by its ID
     std::vector<bool> program_created; // for run.seen, whether the program created it
@@ -661,9 +662,11 @@ void Runner::read_stream(int which)
 // A loaded machine can take a second to load a program: what it first does
 // that is seen, its first fork, which the exercise's program makes first of
 // all, or its first byte, is its start, if it comes that soon after the exec.
+// The earlier of the two wins: a byte is timed as this thread reads it, a
+// fork as the init meets it.
 void Runner::begin(double at)
 {
-    if (!begun && started && at - shift <= late_start) {
+    if (started && at - exec_at <= late_start && (shift == exec_at || at < shift)) {
         shift = at;
         deadline = shift + options.time_limit;
     }
@@ -698,6 +701,7 @@ void Runner::handle_note(const Note& n)
         break;
     case Step::started:
         shift = seconds_since(start, n.at);
+        exec_at = shift;
         run.program = n.pid;
         deadline = shift + options.time_limit;
         started = true;
