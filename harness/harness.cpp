@@ -312,9 +312,10 @@ private:
     double deadline = 0;
     bool outer_ended = false;
     bool started = false;
-    bool begun = false; // the program has made its first process or written its first byte
-    double exec_at = 0; // when the program was started
-    size_t acted = 0;   // how many of options.acts are done
+    bool begun = false;     // the program has made its first process or written its first byte
+    double exec_at = 0;     // when the program was started
+    double read_early = -1; // when its first byte was read, if before the exec's note
+    size_t acted = 0;       // how many of options.acts are done
     std::map<pid_t, size_t> seen_at;   // the place in run.seen of each process by its ID
     std::vector<bool> program_created; // for run.seen, whether the program created it
 };
@@ -663,10 +664,15 @@ void Runner::read_stream(int which)
 // that is seen, its first fork, which the exercise's program makes first of
 // all, or its first byte, is its start, if it comes that soon after the exec.
 // The earlier of the two wins: a byte is timed as this thread reads it, a
-// fork as the init meets it.
+// fork as the init meets it.  One read before the exec's note is kept for
+// it.
 void Runner::begin(double at)
 {
-    if (started && at - exec_at <= late_start && (shift == exec_at || at < shift)) {
+    if (!started) {
+        read_early = read_early < 0 ? at : std::min(read_early, at);
+        return;
+    }
+    if (at - exec_at <= late_start && (!begun || at < shift)) {
         shift = at;
         deadline = shift + options.time_limit;
     }
@@ -705,6 +711,9 @@ void Runner::handle_note(const Note& n)
         run.program = n.pid;
         deadline = shift + options.time_limit;
         started = true;
+        if (read_early >= 0) {
+            begin(read_early);
+        }
         break;
     case Step::failed:
         run.error = std::string(failures[n.pid]) + ": " + std::strerror(n.status);
