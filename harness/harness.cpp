@@ -273,6 +273,7 @@ private:
     bool spawn();
     void act(const Action& action);
     void act_when_due();
+    double next_act_at() const;
     void watch_tree();
     void wait();
     void read_stream(int which);
@@ -600,11 +601,16 @@ void Runner::act_when_due()
     if (!killed && now() >= deadline) {
         stop(Stop::time);
     }
-    // Acts are timed from the program's start, which begin() may still move.
-    while (!killed && started && (begun || now() > shift + late_start) &&
-           acted < options.acts.size() && now() >= shift + options.acts[acted].at) {
+    while (!killed && started && acted < options.acts.size() && now() >= next_act_at()) {
         act(options.acts[acted++]);
     }
+}
+
+// When the next act is due.  Acts are timed from the program's start, which
+// begin() may still move until the program has begun or late_start is over.
+double Runner::next_act_at() const
+{
+    return shift + std::max(options.acts[acted].at, begun ? 0 : late_start);
 }
 
 // The CPU time of the run so far, every sample_every: what each process of
@@ -755,9 +761,7 @@ void Runner::wait()
     for (auto& p : polled) {
         p.revents = 0;
     }
-    const double acting = started && acted < options.acts.size()
-                              ? shift + std::max(options.acts[acted].at, begun ? 0 : late_start)
-                              : deadline;
+    const double acting = started && acted < options.acts.size() ? next_act_at() : deadline;
     const double until = killed ? 1 : std::min({next_sample, deadline, acting}) - now();
     // Rounded up to the next millisecond, so that the time has come on waking.
     poll(polled, 4, std::max(static_cast<int>(until * 1000) + 1, 0));
