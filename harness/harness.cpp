@@ -675,7 +675,9 @@ void Runner::read_stream(int which)
 void Runner::begin(double at)
 {
     if (!started) {
-        read_early = read_early < 0 ? at : std::min(read_early, at);
+        if (read_early < 0) {
+            read_early = at;
+        }
         return;
     }
     if (at - exec_at <= late_start && (!begun || at < shift)) {
